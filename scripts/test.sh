@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, starts a throwaway PostgreSQL cluster,
+# runs CTest and stops the cluster whatever happens. Extra arguments go to ctest (e.g. -R http).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh"
+"$root/scripts/browser-deps.sh"
+build=${QUARN_BUILD:-$root/build}
+QUARN_BUILD=$build "$root/scripts/build.sh" ${QUARN_CMAKE_ARGS:-}
+
+. "$root/scripts/cluster.sh"
+tmp=$(mktemp -d /tmp/quarn-test.XXXXXX)
+chmod 755 "$tmp"
+trap 'cluster_stop; rm -rf "$tmp"' EXIT
+port=$(free_port)
+cluster_start "$tmp/data" "$tmp/socket" "$port"
+
+export QUARN_TEST_PGHOST="$tmp/socket" QUARN_TEST_PGPORT="$port" QUARN_TEST_PGUSER=postgres
+cd "$build"
+ctest --output-on-failure -j"${QUARN_TEST_JOBS:-2}" "$@"

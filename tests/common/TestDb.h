@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+// The throwaway PostgreSQL cluster that scripts/test.sh starts; its socket folder, port and
+// superuser arrive in QUARN_TEST_PGHOST, QUARN_TEST_PGPORT and QUARN_TEST_PGUSER.
+namespace testdb {
+
+bool available();
+QString host();
+int port();
+QString superuser();
+
+// Drops and creates a database of that name (use a name unique to the test program) and
+// returns an open connection to it registered under `connectionName` (default: the name).
+QSqlDatabase fresh(const QString& name, const QString& connectionName = QString());
+
+// Runs SQL on a connection; fails the current test with the error text when it fails.
+bool run(QSqlDatabase db, const QString& sql);
+
+// Writes an INI configuration for quarn that points at database `name` in the test
+// cluster, plus any extra "group/key=value" lines; returns its path inside `dir`.
+QString writeConfig(const QString& dir, const QString& name, const QStringList& extra = {});
+
+} // namespace testdb
+
+#define QUARN_REQUIRE_DB() \
+    do { if (!testdb::available()) QSKIP("no test cluster: run scripts/test.sh"); } while (0)
