@@ -49,6 +49,25 @@ QString firstLine(const QString& text)
     return text.trimmed().section(QLatin1Char('\n'), 0, 0);
 }
 
+// A connection to the "postgres" database, which every cluster has, under its own name.
+QSqlDatabase maintenanceConnection(const QString& name, const QString& host, int port, const QString& user,
+                                   const QString& password)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(host);
+    db.setPort(port);
+    db.setUserName(user);
+    db.setPassword(password);
+    db.setDatabaseName(QStringLiteral("postgres"));
+    return db;
+}
+
+bool reach(const Settings& s, Probe* p, QString* error)
+{
+    *p = Engine::probe(s.host, s.pgPort, s.user, s.password, s.dbname);
+    return p->ok || fail(error, QStringLiteral("Could not reach PostgreSQL: ") + p->error);
+}
+
 QString systemctl(const QString& verb, bool* ok = nullptr)
 {
     QString output;
@@ -146,15 +165,10 @@ Probe Engine::probe(const QString& host, int port, const QString& user, const QS
     const QString name = QStringLiteral("installer-probe");
     Probe result;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        QSqlDatabase db = maintenanceConnection(name, host, port, user, password);
         if (!db.isValid()) {
             result.error = QStringLiteral("PostgreSQL's client library (libpq) is missing on this computer.");
         } else {
-            db.setHostName(host);
-            db.setPort(port);
-            db.setUserName(user);
-            db.setPassword(password);
-            db.setDatabaseName(QStringLiteral("postgres"));
             db.setConnectOptions(QStringLiteral("connect_timeout=4"));
             if (db.open()) {
                 QSqlQuery query(db);
@@ -301,9 +315,9 @@ bool Engine::install(const Settings& s, QString* error)
 bool Engine::checkPostgres(const Settings& s, QString* error)
 {
     emit progress(QStringLiteral("Checking PostgreSQL…"), 3);
-    const Probe p = probe(s.host, s.pgPort, s.user, s.password, s.dbname);
-    if (!p.ok)
-        return fail(error, QStringLiteral("Could not reach PostgreSQL: ") + p.error);
+    Probe p;
+    if (!reach(s, &p, error))
+        return false;
     if (!p.exists && !p.canCreate)
         return fail(error, QStringLiteral("The PostgreSQL user %1 may not create the database %2.").arg(s.user, s.dbname));
     emit log(QStringLiteral("PostgreSQL %1 as %2").arg(p.version, s.user));
@@ -358,9 +372,9 @@ bool Engine::writeSettings(const Settings& s, QString* error)
 bool Engine::prepareDatabase(const Settings& s, QString* error)
 {
     emit progress(QStringLiteral("Preparing Quarnel's database…"), 45);
-    const Probe p = probe(s.host, s.pgPort, s.user, s.password, s.dbname);
-    if (!p.ok)
-        return fail(error, QStringLiteral("Could not reach PostgreSQL: ") + p.error);
+    Probe p;
+    if (!reach(s, &p, error))
+        return false;
     if (p.exists) {
         emit log(QStringLiteral("The database %1 is there already; it is kept").arg(s.dbname));
         return true;
@@ -368,12 +382,7 @@ bool Engine::prepareDatabase(const Settings& s, QString* error)
     const QString name = QStringLiteral("installer-create");
     QString problem;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(s.host);
-        db.setPort(s.pgPort);
-        db.setUserName(s.user);
-        db.setPassword(s.password);
-        db.setDatabaseName(QStringLiteral("postgres"));
+        QSqlDatabase db = maintenanceConnection(name, s.host, s.pgPort, s.user, s.password);
         if (!db.open()) {
             problem = db.lastError().databaseText();
         } else {
