@@ -238,7 +238,8 @@ http::Response App::logout(const http::Request& request)
 http::Response App::staticFile(const QString& name)
 {
     QFile file(QStringLiteral(":/web/") + name);
-    if (name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.'))
+    // An empty name would open the resource folder itself.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.'))
         || !file.open(QIODevice::ReadOnly))
         return http::Response::text("Not found", 404);
     http::Response response;
