@@ -52,7 +52,11 @@ public:
     quint16 serverPort() const { return m_tcp.serverPort(); }
 
 private:
+    struct Pending;
+
     void onNewConnection();
+    void readStep(QTcpSocket* socket, Pending& pending);
+    qint64 bodyLimit(const Request& request, qint64 length) const;
 
     QTcpServer m_tcp;
     Handler m_handler;

@@ -1,0 +1,205 @@
+#include "common/Db.h"
+#include "model/DiffModel.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+// Column changes inside a table that exists on both sides. Step SQL names the table and
+// columns as the draft does (renames are planned before it); probes name them as the
+// database does now, because they run now.
+namespace quarn::model::planner {
+
+using db::ident;
+using db::literal;
+
+namespace {
+
+constexpr int kExampleLength = 60;
+
+QString temporaryName(int& counter)
+{
+    return QStringLiteral("quarn_rename_%1").arg(counter++);
+}
+
+} // namespace
+
+void Builder::deleteColumns(const Tbl& current, const Tbl& draft)
+{
+    const QString table = qualified(draft.schema, draft.name);
+    for (const Col& c : current.cols) {
+        if (draft.col(c.id))
+            continue;
+        const auto n = count(qualified(current.schema, current.name), ident(c.name) + QStringLiteral(" IS NOT NULL"));
+        if (!n)
+            warn(QStringLiteral("loss"), QStringLiteral("Deleting the field %1 in %2 deletes what it holds in every row.")
+                                             .arg(c.name, label(draft)));
+        else if (*n > 0)
+            warn(QStringLiteral("loss"), QStringLiteral("Deleting the field %1 in %2 deletes what it holds in %3.")
+                                             .arg(c.name, label(draft), rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
+        step(QStringLiteral("Delete the field %1 in %2").arg(c.name, label(draft)),
+             QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(table, ident(c.name)));
+    }
+}
+
+void Builder::renameColumns(const Tbl& current, const Tbl& draft)
+{
+    const QString table = qualified(draft.schema, draft.name);
+    QList<QPair<const Col*, const Col*>> pairs;
+    QSet<QString> inUse;
+    for (const Col& c : current.cols) {
+        const Col* now = draft.col(c.id);
+        if (!now)
+            continue;
+        inUse.insert(c.name);
+        if (now->name != c.name)
+            pairs.append(qMakePair(&c, now));
+    }
+    QHash<const Col*, QString> nameNow;
+    for (const auto& [was, now] : pairs)
+        nameNow.insert(was, was->name);
+
+    // A new name that another kept column still holds (a swap, or a chain of renames)
+    // would collide, so every renamed column steps aside to a temporary name first.
+    bool collides = false;
+    for (const auto& pair : pairs)
+        collides = collides || inUse.contains(pair.second->name);
+    if (collides) {
+        for (const auto& [was, now] : pairs) {
+            const QString temporary = temporaryName(m_temp);
+            step(QStringLiteral("Rename the field %1 in %2 to a temporary name first (names are being swapped)")
+                     .arg(was->name, label(draft)),
+                 QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(table, ident(was->name), ident(temporary)));
+            nameNow[was] = temporary;
+        }
+    }
+    for (const auto& [was, now] : pairs)
+        step(QStringLiteral("Rename the field %1 in %2 to %3").arg(was->name, label(draft), now->name),
+             QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(table, ident(nameNow.value(was)), ident(now->name)));
+}
+
+void Builder::alterColumn(const Tbl& current, const Tbl& draft, const Col& was, const Col& now)
+{
+    const QString what = QStringLiteral("%1 in %2").arg(now.name, label(draft));
+    const QString table = qualified(draft.schema, draft.name);
+    const QString prefix = QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 ").arg(table, ident(now.name));
+    // An AutoNumber's default is its sequence, not a value anyone chose.
+    const QString wasDefault = was.autoNumber ? QString() : was.def;
+    const QString nowDefault = now.autoNumber ? QString() : now.def;
+    const bool typeChanges = was.type != now.type;
+
+    if (was.autoNumber && !now.autoNumber)
+        step(QStringLiteral("%1 stops being an AutoNumber").arg(what),
+             prefix + (was.identity ? QStringLiteral("DROP IDENTITY") : QStringLiteral("DROP DEFAULT")));
+
+    // A default stands in the way of a type change and of an identity; when a value is
+    // still wanted it is set again after the type change.
+    const bool defaultDown = !wasDefault.isEmpty() && (typeChanges || wasDefault != nowDefault || now.autoNumber);
+    if (defaultDown)
+        step((nowDefault.isEmpty() ? QStringLiteral("%1 has no default value any more")
+                                   : QStringLiteral("Clear the default value of %1 for a moment"))
+                 .arg(what),
+             prefix + QStringLiteral("DROP DEFAULT"));
+
+    if (typeChanges) {
+        checkConversion(current, draft, was, now);
+        // Text types take any value through PostgreSQL's assignment casts; the others are
+        // converted explicitly.
+        const bool assignment = now.type.startsWith(QLatin1String("character")) || now.type == QLatin1String("text");
+        step(QStringLiteral("Change the type of %1 to %2").arg(what, describeType(now.type)),
+             prefix + QStringLiteral("TYPE ") + now.type
+                 + (assignment ? QString() : QStringLiteral(" USING %1::%2").arg(ident(now.name), now.type)));
+    }
+
+    if (was.nullable && !now.nullable) {
+        const auto n = count(qualified(current.schema, current.name), ident(was.name) + QStringLiteral(" IS NULL"));
+        if (n && *n >= 1)
+            warn(QStringLiteral("stop"), QStringLiteral("%1 is empty in %2, so it cannot be made required yet. Fill those in first.")
+                                             .arg(what, rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
+        step(QStringLiteral("%1 becomes required").arg(what), prefix + QStringLiteral("SET NOT NULL"));
+    } else if (!was.nullable && now.nullable && !draft.pk.contains(now.id)) {
+        step(QStringLiteral("%1 is no longer required").arg(what), prefix + QStringLiteral("DROP NOT NULL"));
+    }
+
+    if (!nowDefault.isEmpty() && (nowDefault != wasDefault || defaultDown))
+        step(QStringLiteral("The default value of %1 becomes %2").arg(what, nowDefault),
+             prefix + QStringLiteral("SET DEFAULT ") + nowDefault);
+
+    if (now.autoNumber && !was.autoNumber) {
+        warn(QStringLiteral("info"),
+             QStringLiteral("%1 becomes an AutoNumber: the numbers already there stay, new rows get the next number after the highest.")
+                 .arg(what));
+        step(QStringLiteral("%1 becomes an AutoNumber").arg(what), prefix + QStringLiteral("ADD GENERATED BY DEFAULT AS IDENTITY"));
+        step(QStringLiteral("Start numbering %1 after its highest number").arg(what),
+             QStringLiteral("SELECT setval(pg_get_serial_sequence(%1, %2), coalesce(max(%3), 0) + 1, false) FROM %4")
+                 .arg(literal(table), literal(now.name), ident(now.name), table));
+    }
+
+    if (was.comment != now.comment)
+        step((now.comment.isEmpty() ? QStringLiteral("Remove the description of %1") : QStringLiteral("Describe %1")).arg(what),
+             QStringLiteral("COMMENT ON COLUMN %1.%2 IS %3")
+                 .arg(table, ident(now.name), now.comment.isEmpty() ? QStringLiteral("NULL") : literal(now.comment)));
+}
+
+void Builder::checkConversion(const Tbl& current, const Tbl& draft, const Col& was, const Col& now)
+{
+    const QString what = QStringLiteral("%1 in %2").arg(now.name, label(draft));
+    const QString table = qualified(current.schema, current.name);
+    const QString column = ident(was.name);
+
+    static const QRegularExpression sized(QStringLiteral("^(character varying|character)\\((\\d+)\\)$"));
+    if (const auto m = sized.match(now.type); m.hasMatch()) {
+        const auto n = count(table, QStringLiteral("length(%1::text) > %2").arg(column, m.captured(2)));
+        if (n && *n > 0)
+            warn(QStringLiteral("stop"),
+                 QStringLiteral("%1 holds text longer than %2 characters in %3. Shorten those first, or keep the field longer.")
+                     .arg(what, m.captured(2), rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
+        return;
+    }
+    if (now.type == QLatin1String("text") || now.type == QLatin1String("character varying"))
+        return;
+
+    // Whether every value casts at all; the count itself does not matter.
+    const Probe casts = probe(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 IS NOT NULL AND (%2)::%3 IS NULL")
+                                  .arg(table, column, now.type));
+    if (!casts.ok) {
+        warn(QStringLiteral("stop"), QStringLiteral("Some values of %1 cannot be converted: %2").arg(what, casts.error));
+        return;
+    }
+    // Values that do not come back the same after a round trip through the new type.
+    const QString changes = QStringLiteral("%1 IS NOT NULL AND ((%1)::%2)::%3 IS DISTINCT FROM %1").arg(column, now.type, was.type);
+    const Probe example = probe(QStringLiteral("SELECT %1::text, ((%1)::%2)::text FROM %3 WHERE %4 LIMIT 1")
+                                    .arg(column, now.type, table, changes));
+    if (!example.ok)
+        return;
+    const auto n = count(table, changes);
+    warn(QStringLiteral("loss"), QStringLiteral("%1: %2 when converted, for example %3 becomes %4.")
+                                     .arg(what,
+                                          n ? rows(*n, QStringLiteral("value changes"), QStringLiteral("values change"))
+                                            : QStringLiteral("some values change"),
+                                          example.values.value(0).toString().left(kExampleLength),
+                                          example.values.value(1).toString().left(kExampleLength)));
+}
+
+void Builder::addColumns(const Tbl& current, const Tbl& draft)
+{
+    const QString table = qualified(draft.schema, draft.name);
+    std::optional<std::optional<qint64>> tableRows;  // asked once, and only when needed
+    for (const Col& c : draft.cols) {
+        if (current.col(c.id))
+            continue;
+        if (!c.nullable && !c.autoNumber && c.def.isEmpty()) {
+            if (!tableRows)
+                tableRows = count(qualified(current.schema, current.name), QStringLiteral("true"));
+            if (*tableRows && **tableRows >= 1)
+                warn(QStringLiteral("stop"),
+                     QStringLiteral("The new field %1 is required, but %2 already has %3 that would have nothing in it. "
+                                    "Give it a default value, or make it not required for now.")
+                         .arg(c.name, label(draft), rows(**tableRows, QStringLiteral("row"), QStringLiteral("rows"))));
+        }
+        step(QStringLiteral("Add the field %1 to %2").arg(c.name, label(draft)),
+             QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(table, columnDef(draft, c)));
+        describeNewColumn(draft, c);
+    }
+}
+
+} // namespace quarn::model::planner

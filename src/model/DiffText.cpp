@@ -1,0 +1,154 @@
+#include "common/Db.h"
+#include "model/DiffModel.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSqlError>
+
+namespace quarn::model::planner {
+
+namespace {
+
+constexpr int kMaxNameBytes = 63;  // PostgreSQL's limit for names
+constexpr int kMaxErrorText = 300;
+
+} // namespace
+
+bool isNew(const QString& id)
+{
+    return id.startsWith(QLatin1String("new"));
+}
+
+QString label(const Tbl& table)
+{
+    return table.schema == QLatin1String("public") ? table.name : table.schema + QLatin1Char('.') + table.name;
+}
+
+QString qualified(const QString& schema, const QString& name)
+{
+    return db::ident(schema) + QLatin1Char('.') + db::ident(name);
+}
+
+QString rows(qint64 n, const QString& one, const QString& many)
+{
+    if (n > 1000000)
+        return QStringLiteral("more than a million ") + many;
+    return QLocale(QLocale::English).toString(n) + QLatin1Char(' ') + (n == 1 ? one : many);
+}
+
+QString constraintName(const QString& base, const QString& suffix)
+{
+    QString cut = base;
+    while (!cut.isEmpty() && (cut + suffix).toUtf8().size() > kMaxNameBytes) {
+        // Whole characters only: half a surrogate pair is not a name PostgreSQL can store.
+        cut.chop(cut.size() > 1 && cut.at(cut.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
+    return cut + suffix;
+}
+
+bool singleExpression(const QString& text)
+{
+    QChar quote;  // null: outside quotes
+    int depth = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"'))
+            quote = c;
+        else if (c == QLatin1Char('('))
+            ++depth;
+        else if (c == QLatin1Char(')') && --depth < 0)
+            return false;
+        else if (c == QLatin1Char(';') || c == QLatin1Char('$'))
+            return false;
+        else if ((c == QLatin1Char('-') && next == QLatin1Char('-')) || (c == QLatin1Char('/') && next == QLatin1Char('*')))
+            return false;
+    }
+    return quote.isNull() && depth == 0;
+}
+
+QString firstLine(const QSqlError& error)
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.text().trimmed();
+    text = text.section(QLatin1Char('\n'), 0, 0);
+    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL):\\s*"));
+    text.remove(severity);
+    return text.left(kMaxErrorText);
+}
+
+QString describeType(const QString& type)
+{
+    static const QRegularExpression varchar(QStringLiteral("^character varying\\((\\d+)\\)$"));
+    static const QRegularExpression numeric(QStringLiteral("^numeric\\((\\d+),(\\d+)\\)$"));
+    if (const auto m = varchar.match(type); m.hasMatch())
+        return QStringLiteral("Short Text (%1 characters)").arg(m.captured(1));
+    if (type == QLatin1String("numeric(19,4)"))
+        return QStringLiteral("Currency");
+    if (const auto m = numeric.match(type); m.hasMatch())
+        return QStringLiteral("Decimal (%1 digits, %2 after the point)").arg(m.captured(1), m.captured(2));
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("text"), QStringLiteral("Long Text")},
+        {QStringLiteral("character varying"), QStringLiteral("Long Text")},
+        {QStringLiteral("integer"), QStringLiteral("Number")},
+        {QStringLiteral("smallint"), QStringLiteral("Number")},
+        {QStringLiteral("bigint"), QStringLiteral("Large Number")},
+        {QStringLiteral("double precision"), QStringLiteral("Number (decimal)")},
+        {QStringLiteral("real"), QStringLiteral("Number (decimal)")},
+        {QStringLiteral("timestamp with time zone"), QStringLiteral("Date/Time")},
+        {QStringLiteral("timestamp without time zone"), QStringLiteral("Date/Time")},
+        {QStringLiteral("date"), QStringLiteral("Date")},
+        {QStringLiteral("boolean"), QStringLiteral("Yes/No")},
+        {QStringLiteral("bytea"), QStringLiteral("Attachment (bytes)")},
+    };
+    return names.value(type, type);
+}
+
+QString actionSql(const QString& word)
+{
+    static const QHash<QString, QString> actions = {
+        {QStringLiteral("no action"), QStringLiteral("NO ACTION")},
+        {QStringLiteral("restrict"), QStringLiteral("RESTRICT")},
+        {QStringLiteral("cascade"), QStringLiteral("CASCADE")},
+        {QStringLiteral("set null"), QStringLiteral("SET NULL")},
+        {QStringLiteral("set default"), QStringLiteral("SET DEFAULT")},
+    };
+    return actions.value(word);
+}
+
+TypeLookup typeLookup(const QString& text, int serverVersion)
+{
+    // Version 17 reads the modifier itself; older servers only know the bare type name, so
+    // the modifier is taken off before asking and put back into the answer.
+    if (serverVersion >= 170000)
+        return {QStringLiteral("SELECT format_type(to_regtype(?), to_regtypemod(?))"), text, QString()};
+    static const QRegularExpression parenthesised(QStringLiteral("\\(.*\\)"));
+    static const QRegularExpression modifier(QStringLiteral("\\([\\d\\s,]+\\)"));
+    QString bare = text;
+    bare.remove(parenthesised);
+    QString mod = modifier.match(text).captured(0);
+    mod.remove(QRegularExpression(QStringLiteral("\\s")));
+    return {QStringLiteral("SELECT format_type(to_regtype(?), NULL)"), bare, mod};
+}
+
+QString withModifier(const QString& canonical, const QString& modifier)
+{
+    if (modifier.isEmpty())
+        return canonical;
+    // PostgreSQL writes the modifier before an array's brackets and right after the first
+    // word of the time types: character varying(20)[], timestamp(3) with time zone.
+    if (canonical.endsWith(QLatin1String("[]")))
+        return withModifier(canonical.chopped(2), modifier) + QStringLiteral("[]");
+    if (canonical.startsWith(QLatin1String("timestamp ")) || canonical.startsWith(QLatin1String("time ")))
+        return canonical.section(QLatin1Char(' '), 0, 0) + modifier + QLatin1Char(' ')
+            + canonical.section(QLatin1Char(' '), 1);
+    return canonical + modifier;
+}
+
+} // namespace quarn::model::planner

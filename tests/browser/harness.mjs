@@ -1,0 +1,215 @@
+// Shared harness of the browser tests: a fresh application database in the test cluster, a quarn
+// server on a free port with its own configuration and first sign-in, and Debian's Chromium driven
+// by playwright-core. Every test file starts its own server with a database name of its own, so
+// files may run side by side.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const env = process.env;
+export const cluster = {
+  host: env.QUARN_TEST_PGHOST,
+  port: Number(env.QUARN_TEST_PGPORT || 5432),
+  user: env.QUARN_TEST_PGUSER || 'postgres',
+};
+
+// Why the browser tests cannot run here, or null when they can. Test files pass it as
+// `{ skip: skipReason() }`.
+export function skipReason() {
+  if (!cluster.host) return 'no test cluster: run scripts/test.sh';
+  if (!env.QUARN_BIN) return 'QUARN_BIN is not set: run the tests through ctest';
+  if (!existsSync(env.QUARN_BIN)) return `no server program at ${env.QUARN_BIN}`;
+  return null;
+}
+
+// Screenshots and server logs go here; ctest sets QUARN_TEST_OUTPUT to a folder of the build tree.
+export const outputDir = resolve(env.QUARN_TEST_OUTPUT || 'browser-output');
+
+// Runs SQL in a database of the test cluster as the superuser and returns the rows as arrays of
+// texts (NULL as null). Several statements may be given; the rows of the last one are returned.
+export function sql(database, text) {
+  const out = execFileSync('psql', [
+    '-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1', '-F', '\x1f', '-R', '\x1e', '-P', 'null=\x1d',
+    '-h', cluster.host, '-p', String(cluster.port), '-U', cluster.user, '-d', database, '-c', text,
+  ], { encoding: 'utf8', env: { ...env, PGOPTIONS: '-c client_min_messages=warning' } });
+  const body = out.replace(/\n$/, '');
+  if (body === '') return [];
+  return body.split('\x1e').map((row) => row.replace(/^\n/, '').split('\x1f')
+    .map((v) => (v === '\x1d' ? null : v)));
+}
+
+function quoteIdent(name) {
+  return '"' + name.replaceAll('"', '""') + '"';
+}
+
+function quoteLiteral(text) {
+  return "'" + text.replaceAll("'", "''") + "'";
+}
+
+// Drops and creates a database (owned by `owner` when given).
+export function freshDatabase(name, owner) {
+  sql('postgres', `DROP DATABASE IF EXISTS ${quoteIdent(name)} WITH (FORCE)`);
+  sql('postgres', `CREATE DATABASE ${quoteIdent(name)}` + (owner ? ` OWNER ${quoteIdent(owner)}` : ''));
+}
+
+export function dropDatabase(name) {
+  sql('postgres', `DROP DATABASE IF EXISTS ${quoteIdent(name)} WITH (FORCE)`);
+}
+
+// A login role with a password (created, or given the password again when it exists). Over TCP
+// the test cluster asks for it; over its socket it trusts everyone.
+export function passwordRole(name, password) {
+  const exists = sql('postgres', `SELECT 1 FROM pg_roles WHERE rolname = ${quoteLiteral(name)}`).length > 0;
+  sql('postgres', `${exists ? 'ALTER' : 'CREATE'} ROLE ${quoteIdent(name)} LOGIN PASSWORD ${quoteLiteral(password)}`);
+}
+
+export function freePort() {
+  return new Promise((done, fail) => {
+    const probe = createServer();
+    probe.once('error', fail);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => done(port));
+    });
+  });
+}
+
+// Runs quarn with a command such as --add-user; the password goes in on standard input.
+export function quarnCommand(config, args, input) {
+  return execFileSync(env.QUARN_BIN, ['-c', config, ...args], { input: input + '\n', encoding: 'utf8' });
+}
+
+// Starts everything for one test file:
+//   const q = await startQuarn('shell');
+//   const page = await q.signedInPage();
+//   ... q.sql('SELECT ...') ... await q.stop();
+// `database` names the application database (prefixed "browser_"); `users` are the sign-ins made
+// with --add-user before the server starts (the first is `q.user`).
+export async function startQuarn(name, {
+  users = [{ name: 'ada', password: 'correct horse battery' }],
+  config = [],
+} = {}) {
+  const database = `browser_${name}`;
+  freshDatabase(database);
+  const dir = mkdtempSync(join(tmpdir(), `quarn-browser-${name}-`));
+  const port = await freePort();
+  const ini = join(dir, 'quarnel.ini');
+  writeFileSync(ini, [
+    '[database]', `host=${cluster.host}`, `port=${cluster.port}`, `name=${database}`, `user=${cluster.user}`,
+    '[web]', `port=${port}`, 'secure_cookie=false',
+    ...config, '',
+  ].join('\n'));
+  for (const user of users) quarnCommand(ini, ['--add-user', user.name], user.password);
+
+  const server = await launchServer(ini, port);
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    // Nothing but the server under test: no name lookups, no background services.
+    args: [
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+      '--no-proxy-server',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-domain-reliability',
+      '--disable-sync',
+      '--no-first-run',
+      '--disable-features=Translate,OptimizationHints,MediaRouter,AutofillServerCommunication',
+    ],
+  });
+
+  const q = {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    database,
+    config: ini,
+    user: users[0],
+    users,
+    browser,
+    server,
+    sql: (text) => sql(database, text),
+    log: () => server.log.join(''),
+
+    // A new browser window of its own (own cookies), at 1200 × 800 unless told otherwise.
+    async newPage(options = {}) {
+      const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...options });
+      context.setDefaultTimeout(10000);
+      const page = await context.newPage();
+      page.on('pageerror', (e) => server.log.push(`page error: ${e.message}\n`));
+      return page;
+    },
+
+    // Signs in through the sign-in page and waits for the start screen.
+    async signIn(page, user = users[0]) {
+      await page.goto(q.url + '/login');
+      await page.getByLabel('Name').fill(user.name);
+      await page.getByLabel('Password').fill(user.password);
+      await page.getByRole('button', { name: 'Sign in' }).click();
+      await page.waitForURL(q.url + '/');
+      await page.locator('#user').filter({ hasText: user.name }).waitFor();
+      return page;
+    },
+
+    async signedInPage(options = {}, user = users[0]) {
+      return q.signIn(await q.newPage(options), user);
+    },
+
+    // Saves a screenshot under the output folder and returns its path.
+    async screenshot(page, file) {
+      mkdirSync(outputDir, { recursive: true });
+      const path = join(outputDir, file.endsWith('.png') ? file : file + '.png');
+      await page.screenshot({ path, fullPage: true });
+      return path;
+    },
+
+    async stop() {
+      await browser.close().catch(() => {});
+      await server.stop();
+      mkdirSync(outputDir, { recursive: true });
+      writeFileSync(join(outputDir, `${database}.log`), q.log());
+      rmSync(dir, { recursive: true, force: true });
+      dropDatabase(database);
+    },
+  };
+  return q;
+}
+
+// Inputs, menus and text areas on the page that have no label (neither a <label> nor aria-label),
+// described by their name, id or placeholder.
+export function unlabelledInputs(page) {
+  return page.$$eval('input:not([type=hidden]):not([hidden]), select, textarea', (nodes) => nodes
+    .filter((n) => n.labels.length === 0 && !n.getAttribute('aria-label'))
+    .map((n) => n.name || n.id || n.placeholder || n.outerHTML));
+}
+
+// Starts quarn and waits for its "quarn ... on http://..." line.
+function launchServer(ini, port) {
+  const child = spawn(env.QUARN_BIN, ['-c', ini], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const log = [];
+  const exited = new Promise((done) => child.once('exit', done));
+  return new Promise((done, fail) => {
+    const timer = setTimeout(() => fail(new Error('quarn did not start:\n' + log.join(''))), 20000);
+    const watch = (chunk) => {
+      log.push(chunk.toString());
+      if (log.join('').includes(`on http://127.0.0.1:${port}`)) {
+        clearTimeout(timer);
+        done({
+          log,
+          async stop() {
+            if (child.exitCode === null) child.kill('SIGTERM');
+            await exited;
+          },
+        });
+      }
+    };
+    child.stdout.on('data', watch);
+    child.stderr.on('data', watch);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      fail(new Error(`quarn exited with ${code}:\n` + log.join('')));
+    });
+  });
+}
