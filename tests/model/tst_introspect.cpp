@@ -1,27 +1,14 @@
+#include "DesignPaths.h"
 #include "TestDb.h"
 #include "model/Introspect.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QSqlQuery>
 #include <QTest>
 
+using namespace designpaths;
 using quarn::model::introspect;
 
 namespace {
-
-QString fixture(const QString& name)
-{
-    QFile file(QStringLiteral(QUARN_SOURCE_DIR "/tests/model/") + name);
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll());
-}
-
-QString tableKey(const QJsonObject& table)
-{
-    return table.value("schema").toString() + "." + table.value("name").toString();
-}
 
 // The document with every id reference (key columns, rule and index columns, relationship
 // sides) replaced by the name it points at, so expectations can be written in names.
@@ -57,7 +44,7 @@ struct Readable {
         QJsonObject out = value.toObject();
         for (auto it = out.begin(); it != out.end(); ++it) {
             const QJsonArray items = it.value().toArray();
-            const bool idList = (it.key() == "columns" && !(!items.isEmpty() && items.first().isObject()))
+            const bool idList = (it.key() == "columns" && (items.isEmpty() || !items.first().isObject()))
                 || it.key() == "primaryKey" || it.key() == "table";
             it.value() = idList ? namesOf(it.value()) : convert(it.value());
         }
@@ -74,39 +61,6 @@ struct Readable {
         return convert(document).toObject();
     }
 };
-
-// Walks a path such as "public.customers/columns/name/length": on an array a segment picks
-// the element of that name ("schema.name" for tables), "*member" lists that member of
-// every element; on an object it picks the member.
-QJsonValue at(QJsonValue value, const QString& path)
-{
-    for (const QString& segment : path.split('/')) {
-        if (value.isObject()) {
-            value = value.toObject().value(segment);
-            continue;
-        }
-        const QJsonArray items = value.toArray();
-        QJsonArray listed;
-        QJsonValue found = QJsonValue::Undefined;
-        for (const QJsonValue& item : items) {
-            const QJsonObject object = item.toObject();
-            if (segment.startsWith('*'))
-                listed.append(object.value(segment.mid(1)));
-            else if (object.value("name").toString() == segment
-                     || (object.contains("schema") && tableKey(object) == segment))
-                found = item;
-        }
-        value = segment.startsWith('*') ? QJsonValue(listed) : found;
-    }
-    return value;
-}
-
-QString show(const QJsonValue& value)
-{
-    if (value.isUndefined())
-        return "absent";
-    return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
-}
 
 } // namespace
 
