@@ -1,0 +1,258 @@
+#include "web/App.h"
+
+#include "common/Db.h"
+#include "common/Password.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace quarn {
+
+namespace {
+
+const QString kSessionCookie = QStringLiteral("quarn_session");
+const QByteArray kContentSecurityPolicy =
+    "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'; base-uri 'none'; "
+    "form-action 'self'";
+
+// Unknown names are verified against this so that they cost as much as a wrong password.
+const QString& dummyHash()
+{
+    static const QString hash = password::hash(QStringLiteral("quarn dummy password for unknown names"));
+    return hash;
+}
+
+QByteArray contentTypeFor(const QString& name)
+{
+    if (name.endsWith(QLatin1String(".css")))
+        return "text/css; charset=utf-8";
+    if (name.endsWith(QLatin1String(".js")))
+        return "text/javascript; charset=utf-8";
+    if (name.endsWith(QLatin1String(".svg")))
+        return "image/svg+xml";
+    return "text/html; charset=utf-8";
+}
+
+bool guardPasses(const http::Request& request)
+{
+    if (request.headers.value("x-quarn") != "1")
+        return false;
+    const QByteArray origin = request.headers.value("origin");
+    return origin.isEmpty() || origin.endsWith("://" + request.headers.value("host"));
+}
+
+} // namespace
+
+http::Response error(const QString& message, int status)
+{
+    return http::Response::json({{"ok", false}, {"error", message}}, status);
+}
+
+QByteArray tokenHash(const QString& token)
+{
+    return QCryptographicHash::hash(token.toLatin1(), QCryptographicHash::Sha256);
+}
+
+QString sessionToken(const http::Request& request)
+{
+    return http::parseCookies(request).value(kSessionCookie);
+}
+
+QJsonObject jsonBody(const http::Request& request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+QString shortError(const QString& text)
+{
+    return text.trimmed().left(300);
+}
+
+QString randomToken(int bytes)
+{
+    QByteArray raw(bytes, '\0');
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    return QString::fromLatin1(
+        raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+App::App(const QSettings& settings)
+    : m_mdbBin(settings.value("import/mdbtools", "/usr/bin").toString())
+    , m_mdbLib(settings.value("import/mdbtools_lib").toString())
+    , m_secureCookie(settings.value("web/secure_cookie", true).toBool())
+    , m_sessionHours(settings.value("web/session_hours", 12).toInt())
+{
+}
+
+http::Response App::handle(const http::Request& request)
+{
+    http::Response response = route(request);
+    response.headers["Content-Security-Policy"] = kContentSecurityPolicy;
+    response.headers["X-Content-Type-Options"] = "nosniff";
+    response.headers["Referrer-Policy"] = "no-referrer";
+    if (!request.path.startsWith(QLatin1String("/static/")))
+        response.headers["Cache-Control"] = "no-store";
+    return response;
+}
+
+http::Response App::route(const http::Request& request)
+{
+    const QString& path = request.path;
+    if (path.startsWith(QLatin1String("/static/")))
+        return staticFile(path.mid(8));
+
+    if (request.method != "POST") {
+        const std::optional<User> user = currentUser(request);
+        if (path == QLatin1String("/login"))
+            return user ? http::Response::redirect("/", 303) : staticFile("login.html");
+        if (path == QLatin1String("/"))
+            return user ? staticFile("index.html") : http::Response::redirect("/login", 303);
+        if (!user)
+            return error("not signed in", 401);
+        if (path == QLatin1String("/api/me"))
+            return http::Response::json({{"name", user->name}, {"version", "0.1"}});
+        if (path == QLatin1String("/api/users"))
+            return listUsers(*user);
+        if (path == QLatin1String("/api/connections"))
+            return listConnections(*user);
+        if (path == QLatin1String("/api/model"))
+            return model(*user, request);
+        return error("not found", 404);
+    }
+
+    if (!guardPasses(request))
+        return error("forbidden", 403);
+    if (path == QLatin1String("/api/login"))
+        return login(request);
+    if (path == QLatin1String("/api/logout"))
+        return logout(request);
+    const std::optional<User> found = currentUser(request);
+    if (!found)
+        return error("not signed in", 401);
+    const User& user = *found;
+    if (path == QLatin1String("/api/import/upload"))
+        return importUpload(user, request);
+    const QJsonObject body = jsonBody(request);
+    if (path == QLatin1String("/api/connections/save"))
+        return saveConnection(user, body);
+    if (path == QLatin1String("/api/connections/delete"))
+        return deleteConnection(user, body);
+    if (path == QLatin1String("/api/open"))
+        return openConnection(user, body);
+    if (path == QLatin1String("/api/layout"))
+        return saveLayout(user, body);
+    if (path == QLatin1String("/api/users/add"))
+        return addUser(user, body);
+    if (path == QLatin1String("/api/users/password"))
+        return setPassword(user, request);
+    if (path == QLatin1String("/api/users/remove"))
+        return removeUser(user, body);
+    if (path == QLatin1String("/api/plan"))
+        return planChanges(user, body, false);
+    if (path == QLatin1String("/api/apply"))
+        return planChanges(user, body, true);
+    if (path == QLatin1String("/api/script"))
+        return script(user, body);
+    if (path == QLatin1String("/api/compare"))
+        return compare(user, body);
+    if (path == QLatin1String("/api/import/plan"))
+        return importPlan(user, body, false);
+    if (path == QLatin1String("/api/import/apply"))
+        return importPlan(user, body, true);
+    return error("not found", 404);
+}
+
+std::optional<App::User> App::currentUser(const http::Request& request)
+{
+    const QString token = sessionToken(request);
+    if (token.isEmpty())
+        return std::nullopt;
+    const QByteArray hash = tokenHash(token);
+    QSqlQuery find;
+    find.prepare(QStringLiteral(
+        "SELECT u.id, u.username FROM quarn.sessions s JOIN quarn.users u ON u.id = s.user_id "
+        "WHERE s.token_hash = ? AND s.expires_at > now()"));
+    find.addBindValue(hash);
+    if (!db::exec(find) || !find.next())
+        return std::nullopt;
+    User user{find.value(0).toInt(), find.value(1).toString()};
+    QSqlQuery renew;
+    renew.prepare(QStringLiteral(
+        "UPDATE quarn.sessions SET expires_at = now() + make_interval(hours => ?) WHERE token_hash = ?"));
+    renew.addBindValue(m_sessionHours);
+    renew.addBindValue(hash);
+    db::exec(renew);
+    return user;
+}
+
+http::Response App::login(const http::Request& request)
+{
+    const QJsonObject body = jsonBody(request);
+    const QString name = body.value("username").toString().trimmed();
+    const QString password = body.value("password").toString();
+
+    QSqlQuery find;
+    find.prepare(QStringLiteral("SELECT id, password_hash FROM quarn.users WHERE lower(username) = lower(?)"));
+    find.addBindValue(name);
+    const bool found = db::exec(find) && find.next();
+    const bool verified = password::verify(password, found ? find.value(1).toString() : dummyHash());
+    if (!found || !verified)
+        return error("Wrong name or password.", 401);
+
+    const QString token = randomToken(32);
+    QSqlQuery insert;
+    insert.prepare(QStringLiteral(
+        "INSERT INTO quarn.sessions (token_hash, user_id, expires_at) "
+        "VALUES (?, ?, now() + make_interval(hours => ?))"));
+    insert.addBindValue(tokenHash(token));
+    insert.addBindValue(find.value(0).toInt());
+    insert.addBindValue(m_sessionHours);
+    // Without a stored session the cookie would name nothing: report the failure instead.
+    if (!db::exec(insert))
+        return error("could not sign in", 500);
+
+    http::Response response = http::Response::json({{"ok", true}});
+    QByteArray cookie = kSessionCookie.toLatin1() + "=" + token.toLatin1()
+        + "; Path=/; HttpOnly; SameSite=Strict";
+    if (m_secureCookie)
+        cookie += "; Secure";
+    response.headers["Set-Cookie"] = cookie;
+    return response;
+}
+
+http::Response App::logout(const http::Request& request)
+{
+    const QString token = sessionToken(request);
+    if (const std::optional<User> user = currentUser(request))
+        forgetOpenDatabases(user->id);
+    QSqlQuery remove;
+    remove.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE token_hash = ?"));
+    remove.addBindValue(tokenHash(token));
+    db::exec(remove);
+    http::Response response = http::Response::json({{"ok", true}});
+    response.headers["Set-Cookie"] = kSessionCookie.toLatin1()
+        + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+    return response;
+}
+
+http::Response App::staticFile(const QString& name)
+{
+    QFile file(QStringLiteral(":/web/") + name);
+    // An empty name would open the resource folder itself.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.'))
+        || !file.open(QIODevice::ReadOnly))
+        return http::Response::text("Not found", 404);
+    http::Response response;
+    response.contentType = contentTypeFor(name);
+    response.body = file.readAll();
+    if (!name.endsWith(QLatin1String(".html")))
+        response.headers["Cache-Control"] = "no-cache";
+    return response;
+}
+
+} // namespace quarn

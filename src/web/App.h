@@ -1,0 +1,93 @@
+#pragma once
+
+#include "http/HttpServer.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMap>
+#include <QSqlDatabase>
+#include <QStringList>
+
+#include <optional>
+
+class QSettings;
+
+namespace quarn {
+
+// The web application: one handler for every request the HTTP server reads.
+class App {
+public:
+    struct User {
+        int id = 0;
+        QString name;
+    };
+
+    // An uploaded Access file kept between the import steps.
+    struct Upload {
+        int userId = 0;
+        QString dir;
+        QString file;
+        QString name;
+        QDateTime at;
+        QJsonObject model;
+        QStringList notes;
+    };
+
+    explicit App(const QSettings& settings);
+
+    http::Response handle(const http::Request& request);
+
+private:
+    http::Response route(const http::Request& request);
+    std::optional<User> currentUser(const http::Request& request);
+    http::Response login(const http::Request& request);
+    http::Response logout(const http::Request& request);
+    http::Response staticFile(const QString& name);
+
+    // Saved connections and the users' open databases.
+    static QString targetName(int userId, int connectionId);
+    QSqlDatabase target(const User& user, int connectionId);
+    void forgetOpenDatabases(int userId);
+    http::Response listConnections(const User& user);
+    http::Response saveConnection(const User& user, const QJsonObject& body);
+    http::Response deleteConnection(const User& user, const QJsonObject& body);
+    http::Response openConnection(const User& user, const QJsonObject& body);
+
+    // Sign-ins administration.
+    http::Response listUsers(const User& user);
+    http::Response addUser(const User& user, const QJsonObject& body);
+    http::Response setPassword(const User& user, const http::Request& request);
+    http::Response removeUser(const User& user, const QJsonObject& body);
+
+    // Design work on an open database.
+    http::Response model(const User& user, const http::Request& request);
+    http::Response saveLayout(const User& user, const QJsonObject& body);
+    http::Response planChanges(const User& user, const QJsonObject& body, bool apply);
+    http::Response script(const User& user, const QJsonObject& body);
+    http::Response compare(const User& user, const QJsonObject& body);
+
+    // Access import.
+    http::Response importUpload(const User& user, const http::Request& request);
+    http::Response importPlan(const User& user, const QJsonObject& body, bool apply);
+
+    QMap<QString, Upload> m_uploads;
+    QString m_mdbBin;
+    QString m_mdbLib;
+    bool m_secureCookie;
+    int m_sessionHours;
+};
+
+// The JSON error answer {"ok": false, "error": message}.
+http::Response error(const QString& message, int status);
+// SHA-256 of a session token's Latin-1 bytes: what the sessions table stores.
+QByteArray tokenHash(const QString& token);
+// The session token of the request's "quarn_session" cookie, empty when there is none.
+QString sessionToken(const http::Request& request);
+// The request body's top-level JSON object; anything else reads as an empty object.
+QJsonObject jsonBody(const http::Request& request);
+// A database error text as users see it: trimmed, at most 300 characters.
+QString shortError(const QString& text);
+// Random bytes from the system's secure source in URL-safe Base64 without padding.
+QString randomToken(int bytes);
+
+} // namespace quarn

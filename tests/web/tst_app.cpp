@@ -1,0 +1,315 @@
+#include "TestDb.h"
+#include "common/Db.h"
+#include "common/Password.h"
+#include "web/App.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using http::Request;
+using http::Response;
+
+namespace {
+
+Request get(const QString& path, const QByteArray& cookie = {})
+{
+    Request r;
+    r.method = "GET";
+    r.path = path;
+    if (!cookie.isEmpty())
+        r.headers["cookie"] = cookie;
+    return r;
+}
+
+Request post(const QString& path, const QJsonObject& body, const QByteArray& cookie = {})
+{
+    Request r = get(path, cookie);
+    r.method = "POST";
+    r.headers["x-quarn"] = "1";
+    r.headers["host"] = "127.0.0.1:8096";
+    r.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+QJsonObject json(const Response& r) { return QJsonDocument::fromJson(r.body).object(); }
+
+QByteArray sessionCookie(const Response& r)
+{
+    const QByteArray set = r.headers.value("Set-Cookie");
+    return set.left(set.indexOf(';'));
+}
+
+int scalar(const QString& sql)
+{
+    QSqlQuery q;
+    q.exec(sql);
+    return q.next() ? q.value(0).toInt() : -1;
+}
+
+} // namespace
+
+class TestApp : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void guard_data();
+    void guard();
+    void signInAndOut();
+    void signInNameRules_data();
+    void signInNameRules();
+    void sessionsExpireUnlessUsed();
+    void staticFiles_data();
+    void staticFiles();
+    void pagesFollowTheSession();
+    void securityHeadersOnEveryAnswer_data();
+    void securityHeadersOnEveryAnswer();
+    void unknownNameCostsAsMuchAsWrongPassword();
+    void failedSessionStoreIsNotSuccess();
+
+private:
+    QByteArray signIn(const QString& name = "Alice", const QString& password = "correct horse battery");
+    QTemporaryDir m_dir;
+    std::unique_ptr<quarn::App> m_app;
+};
+
+void TestApp::initTestCase()
+{
+    QUARN_REQUIRE_DB();
+    testdb::fresh("tst_web_app").close();
+    QSettings settings(testdb::writeConfig(m_dir.path(), "tst_web_app", {"web/secure_cookie=false"}),
+                       QSettings::IniFormat);
+    QVERIFY(quarn::db::open(settings));
+    QVERIFY(quarn::db::migrate());
+    QSqlQuery add;
+    add.prepare("INSERT INTO quarn.users (username, password_hash) VALUES ('Alice', ?)");
+    add.addBindValue(quarn::password::hash("correct horse battery"));
+    QVERIFY(add.exec());
+    m_app = std::make_unique<quarn::App>(settings);
+}
+
+QByteArray TestApp::signIn(const QString& name, const QString& password)
+{
+    const Response r = m_app->handle(post("/api/login", {{"username", name}, {"password", password}}));
+    return r.status == 200 ? sessionCookie(r) : QByteArray();
+}
+
+void TestApp::guard_data()
+{
+    QTest::addColumn<QByteArray>("xquarn");
+    QTest::addColumn<QByteArray>("origin");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no x-quarn header") << QByteArray() << QByteArray() << 403;
+    QTest::newRow("x-quarn not 1") << QByteArray("true") << QByteArray() << 403;
+    QTest::newRow("same origin passes") << QByteArray("1") << QByteArray("http://127.0.0.1:8096") << 200;
+    QTest::newRow("other host") << QByteArray("1") << QByteArray("http://evil.example") << 403;
+    QTest::newRow("other port") << QByteArray("1") << QByteArray("http://127.0.0.1:9999") << 403;
+    QTest::newRow("no origin passes") << QByteArray("1") << QByteArray() << 200;
+}
+
+void TestApp::guard()
+{
+    QFETCH(QByteArray, xquarn);
+    QFETCH(QByteArray, origin);
+    QFETCH(int, status);
+    Request r = post("/api/login", {{"username", "Alice"}, {"password", "correct horse battery"}});
+    r.headers.remove("x-quarn");
+    if (!xquarn.isEmpty())
+        r.headers["x-quarn"] = xquarn;
+    if (!origin.isEmpty())
+        r.headers["origin"] = origin;
+    const int before = scalar("SELECT count(*) FROM quarn.sessions");
+    const Response answer = m_app->handle(r);
+    QCOMPARE(answer.status, status);
+    if (status == 403) {
+        QCOMPARE(json(answer).value("error").toString(), QString("forbidden"));
+        QCOMPARE(scalar("SELECT count(*) FROM quarn.sessions"), before);
+    }
+}
+
+void TestApp::signInAndOut()
+{
+    const QByteArray cookie = signIn();
+    QVERIFY(cookie.startsWith("quarn_session="));
+    QCOMPARE(cookie.size(), int(sizeof("quarn_session=") - 1 + 43));
+
+    const Response me = m_app->handle(get("/api/me", cookie));
+    QCOMPARE(me.status, 200);
+    QCOMPARE(json(me), QJsonObject({{"name", "Alice"}, {"version", "0.1"}}));
+    QCOMPARE(m_app->handle(get("/api/nothing", cookie)).status, 404);
+    QCOMPARE(m_app->handle(post("/api/nothing", {}, cookie)).status, 404);
+
+    const Response out = m_app->handle(post("/api/logout", {}, cookie));
+    QCOMPARE(out.status, 200);
+    QCOMPARE(out.headers.value("Set-Cookie"),
+             QByteArray("quarn_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"));
+    const Response stale = m_app->handle(get("/api/me", cookie));
+    QCOMPARE(stale.status, 401);
+    QCOMPARE(json(stale).value("error").toString(), QString("not signed in"));
+}
+
+void TestApp::signInNameRules_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("exact") << "Alice" << "correct horse battery" << true;
+    QTest::newRow("other letter case") << "aLICE" << "correct horse battery" << true;
+    QTest::newRow("blanks around the name") << "  Alice " << "correct horse battery" << true;
+    QTest::newRow("trailing blank in password") << "Alice" << "correct horse battery " << false;
+    QTest::newRow("wrong password") << "Alice" << "wrong horse battery" << false;
+    QTest::newRow("unknown name") << "Bob" << "correct horse battery" << false;
+}
+
+void TestApp::signInNameRules()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(bool, ok);
+    const Response r = m_app->handle(post("/api/login", {{"username", name}, {"password", password}}));
+    QCOMPARE(r.status, ok ? 200 : 401);
+    if (ok) {
+        QVERIFY(r.headers.value("Set-Cookie").endsWith("; Path=/; HttpOnly; SameSite=Strict"));
+    } else {
+        QCOMPARE(json(r).value("error").toString(), QString("Wrong name or password."));
+        QVERIFY(!r.headers.contains("Set-Cookie"));
+    }
+}
+
+void TestApp::sessionsExpireUnlessUsed()
+{
+    const QByteArray cookie = signIn();
+    const QByteArray hash = quarn::tokenHash(QString::fromLatin1(cookie.mid(cookie.indexOf('=') + 1)));
+    auto setExpiry = [&](const QString& interval) {
+        QSqlQuery q;
+        q.prepare("UPDATE quarn.sessions SET expires_at = now() + ?::interval WHERE token_hash = ?");
+        q.addBindValue(interval);
+        q.addBindValue(hash);
+        QVERIFY(q.exec());
+        QCOMPARE(q.numRowsAffected(), 1);
+    };
+    // Nearly expired but used: renewed to the full lifetime.
+    setExpiry("1 minute");
+    QCOMPARE(m_app->handle(get("/api/me", cookie)).status, 200);
+    QSqlQuery q;
+    q.prepare("SELECT expires_at > now() + interval '11 hours 59 minutes' FROM quarn.sessions WHERE token_hash = ?");
+    q.addBindValue(hash);
+    QVERIFY(q.exec() && q.next());
+    QVERIFY(q.value(0).toBool());
+    // Left idle past its end: refused, and not revived by trying.
+    setExpiry("-1 second");
+    QCOMPARE(m_app->handle(get("/api/me", cookie)).status, 401);
+    QCOMPARE(m_app->handle(post("/api/connections", {}, cookie)).status, 401);
+}
+
+void TestApp::staticFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("type");
+    QTest::newRow("page") << "/static/login.html" << 200 << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("slash in name") << "/static/x/login.html" << 404 << QByteArray("text/plain; charset=utf-8");
+    QTest::newRow("parent folder") << "/static/../web/login.html" << 404 << QByteArray("text/plain; charset=utf-8");
+    QTest::newRow("leading dot") << "/static/.hidden" << 404 << QByteArray("text/plain; charset=utf-8");
+    QTest::newRow("missing") << "/static/nothing.js" << 404 << QByteArray("text/plain; charset=utf-8");
+    QTest::newRow("empty name") << "/static/" << 404 << QByteArray("text/plain; charset=utf-8");
+}
+
+void TestApp::staticFiles()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, type);
+    Request r = get(path);
+    r.method = "POST";  // static files need neither the guard nor a session, whatever the method
+    const Response answer = m_app->handle(r);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.contentType, type);
+    if (status == 404)
+        QCOMPARE(answer.body, QByteArray("Not found"));
+    QVERIFY(!answer.headers.contains("Cache-Control") || answer.headers.value("Cache-Control") != "no-store");
+}
+
+void TestApp::pagesFollowTheSession()
+{
+    const Response loginSignedOut = m_app->handle(get("/login"));
+    QCOMPARE(loginSignedOut.status, 200);
+    const Response rootSignedOut = m_app->handle(get("/"));
+    QCOMPARE(rootSignedOut.status, 303);
+    QCOMPARE(rootSignedOut.headers.value("Location"), QByteArray("/login"));
+
+    const QByteArray cookie = signIn();
+    const Response loginSignedIn = m_app->handle(get("/login", cookie));
+    QCOMPARE(loginSignedIn.status, 303);
+    QCOMPARE(loginSignedIn.headers.value("Location"), QByteArray("/"));
+    QCOMPARE(m_app->handle(get("/", cookie)).status, 200);
+}
+
+void TestApp::securityHeadersOnEveryAnswer_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("isPost");
+    QTest::addColumn<int>("status");
+    QTest::newRow("page") << "/login" << false << 200;
+    QTest::newRow("api without session is 401, not 404") << "/api/nothing" << false << 401;
+    QTest::newRow("guard refusal") << "/api/login" << true << 403;
+    QTest::newRow("static miss") << "/static/none.css" << false << 404;
+}
+
+void TestApp::securityHeadersOnEveryAnswer()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, isPost);
+    QFETCH(int, status);
+    Request r = get(path);
+    if (isPost)
+        r.method = "POST";
+    const Response answer = m_app->handle(r);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.headers.value("Content-Security-Policy"),
+             QByteArray("default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'; "
+                        "base-uri 'none'; form-action 'self'"));
+    QCOMPARE(answer.headers.value("X-Content-Type-Options"), QByteArray("nosniff"));
+    QCOMPARE(answer.headers.value("Referrer-Policy"), QByteArray("no-referrer"));
+    // Static files are revalidated by the browser, everything else is never stored.
+    QCOMPARE(answer.headers.value("Cache-Control") == "no-store", !path.startsWith("/static/"));
+}
+
+void TestApp::unknownNameCostsAsMuchAsWrongPassword()
+{
+    signIn("nobody", "x");  // the dummy hash is made once, on first need: keep it out of the timing
+    auto median = [&](const QString& name) {
+        QList<qint64> times;
+        for (int i = 0; i < 5; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            signIn(name, "wrong password!!");
+            times << timer.nsecsElapsed();
+        }
+        std::sort(times.begin(), times.end());
+        return double(times[2]);
+    };
+    const double unknown = median("nobody");
+    const double known = median("Alice");
+    const double ratio = unknown / known;
+    QVERIFY2(ratio > 0.7 && ratio < 1.4, qPrintable(QString("unknown/known = %1").arg(ratio)));
+}
+
+void TestApp::failedSessionStoreIsNotSuccess()
+{
+    QSqlQuery q;
+    QVERIFY(q.exec("ALTER TABLE quarn.sessions ADD CONSTRAINT refuse_all CHECK (false) NOT VALID"));
+    const Response r = m_app->handle(
+        post("/api/login", {{"username", "Alice"}, {"password", "correct horse battery"}}));
+    QVERIFY(q.exec("ALTER TABLE quarn.sessions DROP CONSTRAINT refuse_all"));
+    QCOMPARE(r.status, 500);
+    QVERIFY(!r.headers.contains("Set-Cookie"));
+    QCOMPARE(json(r).value("ok").toBool(true), false);
+}
+
+QTEST_GUILESS_MAIN(TestApp)
+#include "tst_app.moc"
