@@ -16,13 +16,13 @@ export const cluster = {
   user: env.QUARN_TEST_PGUSER || 'postgres',
 };
 
-// Why the browser tests cannot run here, or null when they can. Test files pass it as
-// `{ skip: skipReason() }`.
+// Why the browser tests cannot run here, or false when they can. Test files pass it as
+// `{ skip: skipReason() }` (node's test runner skips on null too, hence false).
 export function skipReason() {
   if (!cluster.host) return 'no test cluster: run scripts/test.sh';
   if (!env.QUARN_BIN) return 'QUARN_BIN is not set: run the tests through ctest';
   if (!existsSync(env.QUARN_BIN)) return `no server program at ${env.QUARN_BIN}`;
-  return null;
+  return false;
 }
 
 // Screenshots and server logs go here; ctest sets QUARN_TEST_OUTPUT to a folder of the build tree.
@@ -79,7 +79,8 @@ export function freePort() {
 
 // Runs quarn with a command such as --add-user; the password goes in on standard input.
 export function quarnCommand(config, args, input) {
-  return execFileSync(env.QUARN_BIN, ['-c', config, ...args], { input: input + '\n', encoding: 'utf8' });
+  return execFileSync(env.QUARN_BIN, ['-c', config, ...args],
+    { input: input + '\n', encoding: 'utf8', stdio: ['pipe', 'pipe', 'pipe'] });
 }
 
 // Starts everything for one test file:
