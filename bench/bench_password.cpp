@@ -74,13 +74,23 @@ int main(int argc, char** argv)
     const double verifyMs = median(verifyTimes);
     const double opensslMs = median(opensslTimes);
     const double digestorMs = median(digestorTimes);
+    // The fastest run shows the cost with the least interference from other work on the machine.
+    const double verifyMin = *std::min_element(verifyTimes.begin(), verifyTimes.end());
+    const double opensslMin = *std::min_element(opensslTimes.begin(), opensslTimes.end());
+    const double digestorMin = *std::min_element(digestorTimes.begin(), digestorTimes.end());
     const bool sameBytes = openssl == expected && digested == expected;
-    std::printf("password verification, PBKDF2-HMAC-SHA-256, %d iterations (medians)\n", kIterations);
-    std::printf("  %-34s %9.1f ms  %2d runs  ratio %.3f (goal <= 1.1)%s\n", "quarn::password::verify",
-                verifyMs, runs, verifyMs / opensslMs, verifyMs / opensslMs <= 1.1 ? "" : "  GOAL MISSED");
-    std::printf("  %-34s %9.1f ms  %2d runs  ratio 1.000\n", "OpenSSL PKCS5_PBKDF2_HMAC", opensslMs, runs);
-    std::printf("  %-34s %9.1f ms  %2d runs  ratio %.3f\n", "Qt QPasswordDigestor", digestorMs,
-                digestorRuns, digestorMs / opensslMs);
+    std::printf("password verification, PBKDF2-HMAC-SHA-256, %d iterations\n", kIterations);
+    std::printf("  %-28s %10s %10s %5s %14s %14s\n", "", "median", "fastest", "runs", "median ratio",
+                "fastest ratio");
+    const auto row = [&](const char* name, double med, double min, int count) {
+        std::printf("  %-28s %7.1f ms %7.1f ms %5d %14.3f %14.3f\n", name, med, min, count,
+                    med / opensslMs, min / opensslMin);
+    };
+    row("quarn::password::verify", verifyMs, verifyMin, runs);
+    row("OpenSSL PKCS5_PBKDF2_HMAC", opensslMs, opensslMin, runs);
+    row("Qt QPasswordDigestor", digestorMs, digestorMin, digestorRuns);
+    std::printf("  verify / OpenSSL median ratio %.3f: goal <= 1.1 %s\n", verifyMs / opensslMs,
+                verifyMs / opensslMs <= 1.1 ? "met" : "MISSED");
     std::printf("  same derived bytes from all three: %s; verify accepted: %s\n", sameBytes ? "yes" : "NO",
                 verified ? "yes" : "NO");
     return sameBytes && verified ? 0 : 1;

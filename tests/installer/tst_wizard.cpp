@@ -84,6 +84,7 @@ void TestWizard::accountChecks_data()
     QTest::newRow("passwords differ") << "ann" << good << good + "x" << "The two passwords are not the same yet." << false;
     QTest::newRow("11 characters") << "ann" << "abcdefghijk" << "abcdefghijk"
                                    << "The password needs at least 12 characters. A few ordinary words strung together make a good one." << false;
+    QTest::newRow("nothing typed yet") << "ann" << "" << "" << "At least 12 characters. A few ordinary words strung together make a good one." << false;
     QTest::newRow("12 characters") << "ann" << "abcdefghijkl" << "abcdefghijkl" << "Good." << true;
 }
 
