@@ -122,6 +122,7 @@ export async function openDesigner(connectionId, main, where, tools) {
   }
 
   async function reload() {
+    await savePositions();  // a move still waiting for its timer keeps its place
     const model = await readModel(connectionId);
     if (!still()) return;
     if (!model) {

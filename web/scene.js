@@ -101,7 +101,7 @@ export function createScene() {
     if (!l) {
       const line = svgEl('path', { class: 'rel-line' });
       const hit = svgEl('path', { class: 'rel-hit' }, svgEl('title'));
-      const many = svgEl('text', { class: 'rel-end', 'text-anchor': 'middle' }, '∞');
+      const many = svgEl('text', { class: 'rel-end many', 'text-anchor': 'middle' }, '∞');
       const one = svgEl('text', { class: 'rel-end', 'text-anchor': 'middle' }, '1');
       l = { g: svgEl('g', { class: 'rel', 'data-relationship': r.id }, line, many, one, hit), line, hit, many, one };
       lines.set(r.id, l);

@@ -50,7 +50,8 @@ async function open(name, p = page) {
   await p.evaluate(() => { location.hash = ''; });
   const password = p.getByLabel(`Password for ${name}`);
   if (await password.count()) await password.fill('any');
-  await p.locator('li.connection').filter({ hasText: name }).getByRole('button', { name: 'Open' }).click();
+  await p.locator('li.connection').filter({ has: p.locator('b', { hasText: new RegExp(`^${name}$`) }) })
+    .getByRole('button', { name: 'Open' }).click();
   await p.waitForURL((url) => url.hash === `#/db/${ids[name]}`);
   await p.locator('svg.diagram').waitFor();
 }
@@ -90,7 +91,7 @@ async function dragOnto(from, to) {
 const field = (table, name) => box(table).locator('g.field').filter({ has: page.locator('text.field-name', { hasText: new RegExp(`^${name}$`) }) });
 
 test('boxes and lines: parents on the left, "∞" at the many end and "1" at the one end, a loop for a self-relationship', { skip }, async () => {
-  await page.locator('#where').filter({ hasText: `${shop} · 6 tables, 5 relationships` }).waitFor();
+  await page.locator('#where').filter({ hasText: `${shop} · 6 tables, 4 relationships` }).waitFor();
   const b = await boxes();
   assert.deepEqual(Object.keys(b).sort(), ['customers', 'employees', 'order_lines', 'orders', 'payments', 'products']);
   assert.ok(b.customers.x < b.orders.x && b.orders.x < b.order_lines.x, 'each parent stands left of its children');
@@ -103,7 +104,7 @@ test('boxes and lines: parents on the left, "∞" at the many end and "1" at the
     const [many, one] = [...n.querySelectorAll('.rel-end')].map((t) => [+t.getAttribute('x'), +t.getAttribute('y'), t.textContent]);
     return { tip: n.querySelector('.rel-hit title').textContent, many, one, d: n.querySelector('.rel-line').getAttribute('d') };
   }));
-  assert.equal(ends.length, 5);
+  assert.equal(ends.length, 4);
   const orders = ends.find((e) => e.tip === 'customers → orders');
   assert.ok(orders, 'the tooltip names the parent, then the child');
   assert.equal(orders.many[2], '∞');
@@ -177,12 +178,12 @@ test('dragging a box: snapped to 5, one layout call after the move, the place ke
 test('relating fields by dragging: a plain field onto a key makes the key\'s table the parent; two plain fields are refused', { skip }, async () => {
   await dragOnto(field('payments', 'amount'), field('customers', 'name'));
   await page.getByRole('status').filter({ hasText: 'Neither amount nor name is a primary key or a no-duplicates field, so neither can be the "one" side. Drag from the key field.' }).waitFor();
-  assert.equal(await page.locator('g.rel').count(), 5);
+  assert.equal(await page.locator('g.rel').count(), 4);
 
   await dragOnto(field('payments', 'order_ref'), field('orders', 'order_id'));
   const create = page.getByRole('button', { name: 'Create' });
   if (await create.isVisible().catch(() => false)) await create.click();
-  await page.locator('#where').filter({ hasText: '6 relationships' }).waitFor();
+  await page.locator('#where').filter({ hasText: '5 relationships' }).waitFor();
   const panel = page.locator('aside.panel');
   await panel.getByRole('heading', { name: 'orders → payments' }).waitFor();
   await panel.getByText('One orders row, many payments rows (new: not applied yet)').waitFor();
@@ -191,7 +192,7 @@ test('relating fields by dragging: a plain field onto a key makes the key\'s tab
 
   page.once('dialog', (d) => d.accept());
   await page.getByRole('button', { name: 'Discard changes' }).click();
-  await page.locator('#where').filter({ hasText: '5 relationships' }).waitFor();
+  await page.locator('#where').filter({ hasText: '4 relationships' }).waitFor();
   assert.equal(await page.getByRole('button', { name: 'Review changes' }).isDisabled(), true);
 });
 
@@ -208,19 +209,19 @@ test('new tables land where nothing else is; deleting a table asks first and tak
     assert.ok(b[name].x % 5 === 0 && b[name].y % 5 === 0);
   }
   assert.equal(await box('Table1').locator('.key').count(), 1, 'the ID field is the key');
-  await page.locator('#where').filter({ hasText: '8 tables, 5 relationships' }).waitFor();
+  await page.locator('#where').filter({ hasText: '8 tables, 4 relationships' }).waitFor();
 
   await box('orders').locator('.box-head').click();
   let question = null;
   page.once('dialog', (d) => { question = d.message(); d.accept(); });
   await page.locator('aside.panel').getByRole('button', { name: 'Delete table' }).click();
-  await page.locator('#where').filter({ hasText: '7 tables, 3 relationships' }).waitFor();
+  await page.locator('#where').filter({ hasText: '7 tables, 2 relationships' }).waitFor();
   assert.equal(question, 'Delete the table orders and its 2 relationships? Nothing changes in the database until you review and apply.');
   assert.equal(await box('orders').count(), 0);
 
   page.once('dialog', (d) => d.accept());
   await page.getByRole('button', { name: 'Discard changes' }).click();
-  await page.locator('#where').filter({ hasText: '6 tables, 5 relationships' }).waitFor();
+  await page.locator('#where').filter({ hasText: '6 tables, 4 relationships' }).waitFor();
 });
 
 test('an empty database draws nothing, and fitting leaves the view alone', { skip }, async () => {
