@@ -16,11 +16,6 @@ namespace {
 
 constexpr int kExampleLength = 60;
 
-QString temporaryName(int& counter)
-{
-    return QStringLiteral("quarn_rename_%1").arg(counter++);
-}
-
 } // namespace
 
 void Builder::deleteColumns(const Tbl& current, const Tbl& draft)
@@ -65,7 +60,7 @@ void Builder::renameColumns(const Tbl& current, const Tbl& draft)
         collides = collides || inUse.contains(pair.second->name);
     if (collides) {
         for (const auto& [was, now] : pairs) {
-            const QString temporary = temporaryName(m_temp);
+            const QString temporary = temporaryName();
             step(QStringLiteral("Rename the field %1 in %2 to a temporary name first (names are being swapped)")
                      .arg(was->name, label(draft)),
                  QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(table, ident(was->name), ident(temporary)));
