@@ -42,7 +42,7 @@ port=$web_port
 secure_cookie=false
 INI
 password="bench-password-$RANDOM$RANDOM"
-printf '%s\n' "$password" | "$build/quarn" -c "$tmp/quarn.ini" --add-user bench >/dev/null
+printf '%s\n' "$password" | "$build/quarn" -c "$tmp/quarn.ini" --add-user bench >/dev/null 2>"$tmp/add-user.log"
 "$build/quarn" -c "$tmp/quarn.ini" >"$tmp/quarn.log" 2>&1 &
 server_pid=$!
 base="http://127.0.0.1:$web_port"
@@ -60,17 +60,19 @@ fi
 # wrk keeps connections open unless told otherwise; the server closes each one after its
 # answer anyway, and "Connection: close" makes wrk reconnect for every request on purpose.
 connections=8
-measure() {  # prints "<requests/s> <non-2xx/3xx answers>"
+measure() {  # prints "<requests/s> <non-2xx/3xx answers> <socket errors>"
   local out
   out=$(wrk -t1 -c"$connections" -d"${seconds}s" -H 'Connection: close' "$@")
-  printf '%s %s\n' "$(awk '/^Requests\/sec/ {print $2}' <<<"$out")" \
-    "$(awk '/Non-2xx or 3xx responses/ {print $NF}' <<<"$out" | grep . || echo 0)"
+  printf '%s %s %s\n' "$(awk '/^Requests\/sec/ {print $2}' <<<"$out")" \
+    "$(awk '/Non-2xx or 3xx responses/ {print $NF}' <<<"$out" | grep . || echo 0)" \
+    "$(awk '/Socket errors/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out" | grep . || echo 0)"
 }
-read -r login_rps login_bad < <(measure "$base/login")
-read -r me_rps me_bad < <(measure -H "Cookie: $cookie" "$base/api/me")
+read -r login_rps login_bad login_err < <(measure "$base/login")
+read -r me_rps me_bad me_err < <(measure -H "Cookie: $cookie" "$base/api/me")
 
 echo
 echo "requests per second, one request per connection (wrk, 1 thread, $connections connections, ${seconds} s each)"
-printf '  %-34s %9.0f req/s  ratio 1.000  non-2xx: %s\n' "GET /login" "$login_rps" "$login_bad"
-printf '  %-34s %9.0f req/s  ratio %.3f  non-2xx: %s\n' "GET /api/me (valid cookie)" "$me_rps" \
-  "$(awk -v a="$me_rps" -v b="$login_rps" 'BEGIN {print a / b}')" "$me_bad"
+printf '  %-34s %9.0f req/s  ratio 1.000  non-2xx: %s  socket errors: %s\n' "GET /login" \
+  "$login_rps" "$login_bad" "$login_err"
+printf '  %-34s %9.0f req/s  ratio %.3f  non-2xx: %s  socket errors: %s\n' "GET /api/me (valid cookie)" \
+  "$me_rps" "$(awk -v a="$me_rps" -v b="$login_rps" 'BEGIN {print a / b}')" "$me_bad" "$me_err"

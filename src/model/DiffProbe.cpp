@@ -16,6 +16,12 @@ constexpr qint64 kCountLimit = 1000001;
 Probe Builder::probe(const QString& sql)
 {
     Probe result;
+    // Several statements in one text would run one by one, and a COMMIT among them would
+    // end the read-only transaction before the next statement.
+    if (!singleExpression(sql)) {
+        result.error = QStringLiteral("A data check must be a single statement.");
+        return result;
+    }
     if (!m_db.transaction()) {
         result.error = firstLine(m_db.lastError());
         return result;

@@ -58,6 +58,11 @@ QByteArray tokenHash(const QString& token)
     return QCryptographicHash::hash(token.toLatin1(), QCryptographicHash::Sha256);
 }
 
+QString sessionToken(const http::Request& request)
+{
+    return http::parseCookies(request).value(kSessionCookie);
+}
+
 QJsonObject jsonBody(const http::Request& request)
 {
     return QJsonDocument::fromJson(request.body).object();
@@ -144,7 +149,7 @@ http::Response App::route(const http::Request& request)
     if (path == QLatin1String("/api/users/add"))
         return addUser(user, body);
     if (path == QLatin1String("/api/users/password"))
-        return setPassword(user, body);
+        return setPassword(user, request);
     if (path == QLatin1String("/api/users/remove"))
         return removeUser(user, body);
     if (path == QLatin1String("/api/plan"))
@@ -164,7 +169,7 @@ http::Response App::route(const http::Request& request)
 
 std::optional<App::User> App::currentUser(const http::Request& request)
 {
-    const QString token = http::parseCookies(request).value(kSessionCookie);
+    const QString token = sessionToken(request);
     if (token.isEmpty())
         return std::nullopt;
     const QByteArray hash = tokenHash(token);
@@ -222,7 +227,7 @@ http::Response App::login(const http::Request& request)
 
 http::Response App::logout(const http::Request& request)
 {
-    const QString token = http::parseCookies(request).value(kSessionCookie);
+    const QString token = sessionToken(request);
     if (const std::optional<User> user = currentUser(request))
         forgetOpenDatabases(user->id);
     QSqlQuery remove;

@@ -56,7 +56,7 @@ private:
     // Sign-ins administration.
     http::Response listUsers(const User& user);
     http::Response addUser(const User& user, const QJsonObject& body);
-    http::Response setPassword(const User& user, const QJsonObject& body);
+    http::Response setPassword(const User& user, const http::Request& request);
     http::Response removeUser(const User& user, const QJsonObject& body);
 
     // Design work on an open database.
@@ -81,6 +81,8 @@ private:
 http::Response error(const QString& message, int status);
 // SHA-256 of a session token's Latin-1 bytes: what the sessions table stores.
 QByteArray tokenHash(const QString& token);
+// The session token of the request's "quarn_session" cookie, empty when there is none.
+QString sessionToken(const http::Request& request);
 // The request body's top-level JSON object; anything else reads as an empty object.
 QJsonObject jsonBody(const http::Request& request);
 // A database error text as users see it: trimmed, at most 300 characters.

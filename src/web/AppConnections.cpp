@@ -2,10 +2,26 @@
 
 #include "common/Db.h"
 
+#include <QJsonArray>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
 namespace quarn {
+
+namespace {
+
+const QString kTargetOptions = QStringLiteral("application_name=quarn;connect_timeout=10");
+
+// Text members are read trimmed; anything that is not text reads as empty, never as a null
+// string, which the SQL driver would bind as NULL.
+QString trimmed(const QJsonObject& body, const QString& member)
+{
+    const QString text = body.value(member).toString().trimmed();
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+} // namespace
 
 QString App::targetName(int userId, int connectionId)
 {
@@ -18,6 +34,10 @@ QSqlDatabase App::target(const User& user, int connectionId)
     if (!QSqlDatabase::contains(name))
         return {};
     QSqlDatabase db = QSqlDatabase::database(name, false);
+    // A connection the server dropped (restart, terminated backend) still looks open until it
+    // is used: try it, so the caller gets a reopened connection instead of a first failure.
+    if (db.isOpen() && !QSqlQuery(QStringLiteral("SELECT 1"), db).isActive())
+        db.close();
     if (!db.isOpen() && !db.open())
         return {};
     return db;
@@ -34,10 +54,110 @@ void App::forgetOpenDatabases(int userId)
         QSqlDatabase::removeDatabase(targetName(userId, ids.value(0).toInt()));
 }
 
-// Endpoints still to come answer "not found" until they are built.
-http::Response App::listConnections(const User&) { return error("not found", 404); }
-http::Response App::saveConnection(const User&, const QJsonObject&) { return error("not found", 404); }
-http::Response App::deleteConnection(const User&, const QJsonObject&) { return error("not found", 404); }
-http::Response App::openConnection(const User&, const QJsonObject&) { return error("not found", 404); }
+http::Response App::listConnections(const User& user)
+{
+    QSqlQuery rows;
+    rows.prepare(QStringLiteral(
+        "SELECT id, name, host, port, dbname, username FROM quarn.connections "
+        "WHERE user_id = ? ORDER BY name"));
+    rows.addBindValue(user.id);
+    QJsonArray list;
+    if (db::exec(rows)) {
+        while (rows.next()) {
+            const int id = rows.value(0).toInt();
+            const QSqlDatabase open = target(user, id);
+            list.append(QJsonObject{
+                {"id", id},
+                {"name", rows.value(1).toString()},
+                {"host", rows.value(2).toString()},
+                {"port", rows.value(3).toInt()},
+                {"dbname", rows.value(4).toString()},
+                {"username", rows.value(5).toString()},
+                {"open", open.isValid() && open.isOpen()},
+            });
+        }
+    }
+    return http::Response::json({{"connections", list}});
+}
+
+http::Response App::saveConnection(const User& user, const QJsonObject& body)
+{
+    const QString name = trimmed(body, "name");
+    const QString dbname = trimmed(body, "dbname");
+    if (name.isEmpty() || dbname.isEmpty())
+        return error("Give the connection a name and a database.", 400);
+
+    const int id = body.value("id").toInt(0);
+    QString host = trimmed(body, "host");
+    if (host.isEmpty())
+        host = QStringLiteral("/var/run/postgresql");
+    const QJsonValue portValue = body.value("port");
+    const int port = portValue.isDouble() ? portValue.toInt(5432) : 5432;
+
+    QSqlQuery save;
+    save.prepare(id != 0
+        ? QStringLiteral("UPDATE quarn.connections SET name = ?, host = ?, port = ?, dbname = ?, "
+                         "username = ? WHERE id = ? AND user_id = ? RETURNING id")
+        : QStringLiteral("INSERT INTO quarn.connections (name, host, port, dbname, username, user_id) "
+                         "VALUES (?, ?, ?, ?, ?, ?) RETURNING id"));
+    save.addBindValue(name);
+    save.addBindValue(host);
+    save.addBindValue(port);
+    save.addBindValue(dbname);
+    save.addBindValue(trimmed(body, "username"));
+    if (id != 0)
+        save.addBindValue(id);
+    save.addBindValue(user.id);
+    if (!db::exec(save) || !save.next())
+        return error("could not save the connection", 500);
+
+    const int saved = save.value(0).toInt();
+    // The open database was reached with the old details: it has to be opened again.
+    QSqlDatabase::removeDatabase(targetName(user.id, saved));
+    return http::Response::json({{"ok", true}, {"id", saved}});
+}
+
+http::Response App::deleteConnection(const User& user, const QJsonObject& body)
+{
+    const int id = body.value("id").toInt(0);
+    QSqlQuery remove;
+    remove.prepare(QStringLiteral("DELETE FROM quarn.connections WHERE id = ? AND user_id = ?"));
+    remove.addBindValue(id);
+    remove.addBindValue(user.id);
+    const bool deleted = db::exec(remove) && remove.numRowsAffected() > 0;
+    QSqlDatabase::removeDatabase(targetName(user.id, id));
+    return http::Response::json({{"ok", deleted}});
+}
+
+http::Response App::openConnection(const User& user, const QJsonObject& body)
+{
+    const int id = body.value("id").toInt(0);
+    QSqlQuery row;
+    row.prepare(QStringLiteral(
+        "SELECT host, port, dbname, username FROM quarn.connections WHERE id = ? AND user_id = ?"));
+    row.addBindValue(id);
+    row.addBindValue(user.id);
+    if (!db::exec(row) || !row.next())
+        return error("no such connection", 404);
+
+    const QString name = targetName(user.id, id);
+    QSqlDatabase::removeDatabase(name);
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(row.value(0).toString());
+        db.setPort(row.value(1).toInt());
+        db.setDatabaseName(row.value(2).toString());
+        db.setUserName(row.value(3).toString());
+        // Kept only inside the registered connection, so that a dropped one can be reopened.
+        db.setPassword(body.value("password").toString());
+        db.setConnectOptions(kTargetOptions);
+        if (db.open())
+            return http::Response::json({{"ok", true}});
+        failure = shortError(db.lastError().databaseText());
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error(failure.isEmpty() ? QStringLiteral("could not connect") : failure, 400);
+}
 
 } // namespace quarn

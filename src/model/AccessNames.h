@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Names as they come out of an Access file and as PostgreSQL can hold them.
+namespace quarn::model {
+
+constexpr int kMaxName = 63; // the most UTF-8 bytes of a PostgreSQL name
+
+// `name` cut to at most kMaxName UTF-8 bytes; when it had to be cut, a note saying so
+// (`what` is "table", "field" or "relationship").
+QString fitName(const QString& name, QStringList* notes, const QString& what);
+
+// The names written between `open` and `close` in `list`, in order.
+QStringList splitNames(const QString& list, QChar open, QChar close);
+
+} // namespace quarn::model
