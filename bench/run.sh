@@ -3,7 +3,9 @@
 #  - sign-in password verification (310,000 iterations) against OpenSSL's PBKDF2 called
 #    directly and against Qt's password digestor;
 #  - requests per second of a real quarn on loopback, one request per connection, measured
-#    with wrk: GET /login and GET /api/me with a valid session cookie.
+#    with wrk: GET /login and GET /api/me with a valid session cookie;
+#  - copying the 300,000 rows of big.mdb's Measurements with copyAccessRows against
+#    mdb-export to a file plus psql's \copy of that file.
 # Usage: bench/run.sh [seconds per wrk run, default 10]. Builds into ${QUARN_BUILD:-build}.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +13,7 @@ seconds=${1:-10}
 build=${QUARN_BUILD:-$root/build}
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target bench_password quarn -j"$(nproc)" >/dev/null
+cmake --build "$build" --target bench_password bench_access quarn -j"$(nproc)" >/dev/null
 
 echo
 "$build/bench/bench_password"
@@ -76,3 +78,6 @@ printf '  %-34s %9.0f req/s  ratio 1.000  non-2xx: %s  socket errors: %s\n' "GET
   "$login_rps" "$login_bad" "$login_err"
 printf '  %-34s %9.0f req/s  ratio %.3f  non-2xx: %s  socket errors: %s\n' "GET /api/me (valid cookie)" \
   "$me_rps" "$(awk -v a="$me_rps" -v b="$login_rps" 'BEGIN {print a / b}')" "$me_bad" "$me_err"
+
+echo
+"$build/bench/bench_access" "$tmp/socket" "$pg_port" quarn_bench

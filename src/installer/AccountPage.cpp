@@ -14,6 +14,7 @@ namespace installer {
 namespace {
 
 constexpr int kMinPassword = 12;
+const QString kFirstHint = QStringLiteral("At least 12 characters. A few ordinary words strung together make a good one.");
 
 QLineEdit* passwordField(QWidget* parent, const QString& name)
 {
@@ -41,7 +42,7 @@ AccountPage::AccountPage(Wizard* wizard)
     m_form.password = passwordField(this, QStringLiteral("password"));
     m_form.again = passwordField(this, QStringLiteral("again"));
     m_form.hint = richLabel(this, QStringLiteral("hint"));
-    m_form.hint->setText(QStringLiteral("At least 12 characters. A few ordinary words strung together make a good one."));
+    m_form.hint->setText(kFirstHint);
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Name"), m_form.name);
@@ -76,6 +77,8 @@ void AccountPage::refresh()
     const QString password = m_form.password->text();
     if (!nameValid())
         m_form.hint->setText(QStringLiteral("The name may have letters, digits, dots, dashes and underscores (no spaces)."));
+    else if (password.isEmpty() && m_form.again->text().isEmpty())
+        m_form.hint->setText(kFirstHint); // nothing typed yet: no reproach for the name filled in for you
     else if (password.size() >= kMinPassword)
         m_form.hint->setText(password == m_form.again->text() ? QStringLiteral("Good.")
                                                               : QStringLiteral("The two passwords are not the same yet."));

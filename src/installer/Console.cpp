@@ -48,7 +48,10 @@ int installInConsole(const QCommandLineParser& args)
     s.password = qEnvironmentVariable("QUARN_PG_PASSWORD");
     s.dbname = args.value(QStringLiteral("database"));
     s.update = Engine::installedAt(s.dir);
-    if (!s.update) {
+    if (s.update) {
+        // The configuration stays, and with it the port the server answers at.
+        s.port = Engine::installedPort(s.dir);
+    } else {
         s.account = args.isSet(QStringLiteral("account")) ? args.value(QStringLiteral("account")) : user;
         s.accountPassword = firstInputLine();
         if (s.accountPassword.size() < kMinPassword) {

@@ -68,11 +68,10 @@ bool reach(const Settings& s, Probe* p, QString* error)
     return p->ok || fail(error, QStringLiteral("Could not reach PostgreSQL: ") + p->error);
 }
 
-QString systemctl(const QString& verb, bool* ok = nullptr)
+QString systemctl(const QStringList& arguments, bool* ok = nullptr)
 {
     QString output;
-    const bool done = Engine::exec(QStringLiteral("systemctl"),
-                                   {QStringLiteral("--user"), verb, QLatin1String(kService)}, &output);
+    const bool done = Engine::exec(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + arguments, &output);
     if (ok)
         *ok = done;
     return output;
@@ -110,6 +109,13 @@ bool Engine::installedAt(const QString& dir)
 {
     return QFile::exists(dir + QStringLiteral("/.installed"))
         && QFile::exists(dir + QStringLiteral("/config/quarnel.ini"));
+}
+
+int Engine::installedPort(const QString& dir)
+{
+    return QSettings(dir + QStringLiteral("/config/quarnel.ini"), QSettings::IniFormat)
+        .value(QStringLiteral("web/port"), 8096)
+        .toInt();
 }
 
 QString Engine::socketDir()
@@ -298,7 +304,7 @@ bool Engine::install(const Settings& s, QString* error)
         return false;
     if (s.update) {
         emit progress(QStringLiteral("Stopping the running Quarnel…"), 5);
-        systemctl(QStringLiteral("stop"));
+        systemctl({QStringLiteral("stop"), QLatin1String(kService)});
     }
     if (!copyProgram(s, error))
         return false;
@@ -424,12 +430,12 @@ bool Engine::registerService(const Settings& s, QString* error)
     emit progress(QStringLiteral("Setting Quarnel to start when you log in…"), 75);
     if (!writeFile(unitFile(), unitText(programFile(s), configFile(s)).toUtf8(), kReadable, error))
         return false;
-    systemctl(QStringLiteral("daemon-reload"));
+    systemctl({QStringLiteral("daemon-reload")});
     bool ok = false;
-    QString output = systemctl(QStringLiteral("enable"), &ok);
+    QString output = systemctl({QStringLiteral("enable"), QLatin1String(kService)}, &ok);
     if (!ok)
         return fail(error, QStringLiteral("systemd could not set up the service: ") + output);
-    output = systemctl(QStringLiteral("restart"), &ok);
+    output = systemctl({QStringLiteral("restart"), QLatin1String(kService)}, &ok);
     if (!ok)
         return fail(error, QStringLiteral("Quarnel did not start: ") + output);
     emit log(QStringLiteral("Service quarnel.service enabled (systemctl --user status quarnel)"));

@@ -18,6 +18,9 @@ public:
     static QString payloadDir();
     static QString defaultDir();
     static bool installedAt(const QString& dir);
+    // The web port an installation's configuration gives; an update keeps that configuration,
+    // so this is where its server will answer.
+    static int installedPort(const QString& dir);
     static QString socketDir();
     static QString mdbTools();
     static bool hasLibpq();

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -21,13 +20,6 @@ namespace installer {
 namespace {
 
 constexpr int kLastSearchedPort = 8195;
-
-int installedPort(const QString& dir)
-{
-    return QSettings(dir + QStringLiteral("/config/quarnel.ini"), QSettings::IniFormat)
-        .value(QStringLiteral("web/port"), 8096)
-        .toInt();
-}
 
 } // namespace
 
@@ -111,7 +103,7 @@ void WelcomePage::refresh()
     QStringList lines;
     if (installed) {
         // An update keeps its configuration, so the port is the one the server uses already.
-        m_form.port->setValue(installedPort(folder()));
+        m_form.port->setValue(Engine::installedPort(folder()));
         lines << good(QStringLiteral("Quarnel is installed here already: this <b>updates</b> it. Your settings, "
                                      "sign-ins and designs stay as they are."));
     }

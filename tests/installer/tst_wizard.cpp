@@ -84,6 +84,7 @@ void TestWizard::accountChecks_data()
     QTest::newRow("passwords differ") << "ann" << good << good + "x" << "The two passwords are not the same yet." << false;
     QTest::newRow("11 characters") << "ann" << "abcdefghijk" << "abcdefghijk"
                                    << "The password needs at least 12 characters. A few ordinary words strung together make a good one." << false;
+    QTest::newRow("nothing typed yet") << "ann" << "" << "" << "At least 12 characters. A few ordinary words strung together make a good one." << false;
     QTest::newRow("12 characters") << "ann" << "abcdefghijkl" << "abcdefghijkl" << "Good." << true;
 }
 
@@ -233,27 +234,29 @@ void TestWizard::databaseCheck()
 
 void TestWizard::failedInstallShowsWhyAndOffersClose()
 {
-    // An update into a folder with no payload beside this program fails at the copy step; the
-    // stand-in systemctl keeps the real one out of it.
+    // An update into a folder below a plain file fails at the copy step, whether or not a payload
+    // lies beside this program; the stand-in systemctl keeps the real one out of it.
     QTemporaryDir tmp;
     QVERIFY(Engine::writeFile(tmp.path() + "/bin/systemctl", "#!/bin/sh\necho \"$*\" >> \"$0.calls\"\n",
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(Engine::writeFile(tmp.path() + "/plain", "a file", QFile::ReadOwner | QFile::WriteOwner));
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(tmp.path() + "/bin:") + path);
-    QVERIFY(!QFileInfo::exists(Engine::payloadDir()));
 
     Wizard wizard;
-    wizard.settings.dir = tmp.path() + "/quarnel";
+    wizard.settings.dir = tmp.path() + "/plain/quarnel";
     wizard.settings.update = true;
     wizard.show();
     QWizardPage* page = wizard.page(Wizard::Install);
     BoxCloser boxes;
     page->initializePage();
     QCOMPARE(page->title(), QString("Updating"));
+    QVERIFY(!wizard.button(QWizard::CancelButton)->isEnabled());
     QTRY_COMPARE(child<QLabel>(page, "step")->text(), QString("It did not work."));
     qputenv("PATH", path);
-    const QString why = "The installer's files are incomplete (no payload folder). Unpack the download again.";
-    QTRY_COMPARE(boxes.texts.value(0), why);
+    QTRY_COMPARE(boxes.texts.size(), 1);
+    const QString why = boxes.texts[0];
+    QVERIFY2(why.startsWith("The installer's files are incomplete") || why.startsWith("Could not copy "), qPrintable(why));
     QVERIFY(child<QPlainTextEdit>(page, "log")->toPlainText().endsWith(why));
     QCOMPARE(wizard.buttonText(QWizard::CancelButton), QString("Close"));
     QVERIFY(wizard.button(QWizard::CancelButton)->isEnabled());
