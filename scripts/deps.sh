@@ -3,7 +3,7 @@
 # Runs apt-get directly as root and through sudo otherwise.
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev libqt6sql6-psql libssl-dev postgresql-15 postgresql-client-15
-          mdbtools chromium nodejs npm wrk clang libclang-rt-14-dev patchelf)
+          mdbtools chromium nodejs npm wrk curl clang libclang-rt-14-dev patchelf)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

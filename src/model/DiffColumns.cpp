@@ -25,7 +25,6 @@ QString temporaryName(int& counter)
 
 void Builder::deleteColumns(const Tbl& current, const Tbl& draft)
 {
-    const QString table = qualified(draft.schema, draft.name);
     for (const Col& c : current.cols) {
         if (draft.col(c.id))
             continue;
@@ -37,32 +36,32 @@ void Builder::deleteColumns(const Tbl& current, const Tbl& draft)
             warn(QStringLiteral("loss"), QStringLiteral("Deleting the field %1 in %2 deletes what it holds in %3.")
                                              .arg(c.name, label(draft), rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
         step(QStringLiteral("Delete the field %1 in %2").arg(c.name, label(draft)),
-             QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(table, ident(c.name)));
+             QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(qualified(draft.schema, draft.name), ident(c.name)));
     }
 }
 
 void Builder::renameColumns(const Tbl& current, const Tbl& draft)
 {
-    const QString table = qualified(draft.schema, draft.name);
     QList<QPair<const Col*, const Col*>> pairs;
-    QSet<QString> inUse;
-    for (const Col& c : current.cols) {
-        const Col* now = draft.col(c.id);
-        if (!now)
-            continue;
-        inUse.insert(c.name);
-        if (now->name != c.name)
+    for (const Col& c : current.cols)
+        if (const Col* now = draft.col(c.id); now && now->name != c.name)
             pairs.append(qMakePair(&c, now));
-    }
+    if (pairs.isEmpty())
+        return;
+    const QString table = qualified(draft.schema, draft.name);
+    QSet<QString> inUse;
+    for (const Col& c : current.cols)
+        if (draft.col(c.id))
+            inUse.insert(c.name);
     QHash<const Col*, QString> nameNow;
-    for (const auto& [was, now] : pairs)
+    bool collides = false;
+    for (const auto& [was, now] : pairs) {
         nameNow.insert(was, was->name);
+        collides = collides || inUse.contains(now->name);
+    }
 
     // A new name that another kept column still holds (a swap, or a chain of renames)
     // would collide, so every renamed column steps aside to a temporary name first.
-    bool collides = false;
-    for (const auto& pair : pairs)
-        collides = collides || inUse.contains(pair.second->name);
     if (collides) {
         for (const auto& [was, now] : pairs) {
             const QString temporary = temporaryName(m_temp);
@@ -79,13 +78,17 @@ void Builder::renameColumns(const Tbl& current, const Tbl& draft)
 
 void Builder::alterColumn(const Tbl& current, const Tbl& draft, const Col& was, const Col& now)
 {
-    const QString what = QStringLiteral("%1 in %2").arg(now.name, label(draft));
-    const QString table = qualified(draft.schema, draft.name);
-    const QString prefix = QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 ").arg(table, ident(now.name));
     // An AutoNumber's default is its sequence, not a value anyone chose.
     const QString wasDefault = was.autoNumber ? QString() : was.def;
     const QString nowDefault = now.autoNumber ? QString() : now.def;
     const bool typeChanges = was.type != now.type;
+    // Most columns of a plan are untouched; they cost no texts.
+    if (!typeChanges && was.autoNumber == now.autoNumber && wasDefault == nowDefault && was.nullable == now.nullable
+        && was.comment == now.comment)
+        return;
+    const QString what = QStringLiteral("%1 in %2").arg(now.name, label(draft));
+    const QString table = qualified(draft.schema, draft.name);
+    const QString prefix = QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 ").arg(table, ident(now.name));
 
     if (was.autoNumber && !now.autoNumber)
         step(QStringLiteral("%1 stops being an AutoNumber").arg(what),
@@ -182,7 +185,6 @@ void Builder::checkConversion(const Tbl& current, const Tbl& draft, const Col& w
 
 void Builder::addColumns(const Tbl& current, const Tbl& draft)
 {
-    const QString table = qualified(draft.schema, draft.name);
     std::optional<std::optional<qint64>> tableRows;  // asked once, and only when needed
     for (const Col& c : draft.cols) {
         if (current.col(c.id))
@@ -197,7 +199,7 @@ void Builder::addColumns(const Tbl& current, const Tbl& draft)
                          .arg(c.name, label(draft), rows(**tableRows, QStringLiteral("row"), QStringLiteral("rows"))));
         }
         step(QStringLiteral("Add the field %1 to %2").arg(c.name, label(draft)),
-             QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(table, columnDef(draft, c)));
+             QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(qualified(draft.schema, draft.name), columnDef(draft, c)));
         describeNewColumn(draft, c);
     }
 }

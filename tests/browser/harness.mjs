@@ -16,13 +16,13 @@ export const cluster = {
   user: env.QUARN_TEST_PGUSER || 'postgres',
 };
 
-// Why the browser tests cannot run here, or null when they can. Test files pass it as
-// `{ skip: skipReason() }`.
+// Why the browser tests cannot run here, or false when they can. Test files pass it as
+// `{ skip: skipReason() }` (node's test runner skips on null too, hence false).
 export function skipReason() {
   if (!cluster.host) return 'no test cluster: run scripts/test.sh';
   if (!env.QUARN_BIN) return 'QUARN_BIN is not set: run the tests through ctest';
   if (!existsSync(env.QUARN_BIN)) return `no server program at ${env.QUARN_BIN}`;
-  return null;
+  return false;
 }
 
 // Screenshots and server logs go here; ctest sets QUARN_TEST_OUTPUT to a folder of the build tree.
@@ -79,7 +79,8 @@ export function freePort() {
 
 // Runs quarn with a command such as --add-user; the password goes in on standard input.
 export function quarnCommand(config, args, input) {
-  return execFileSync(env.QUARN_BIN, ['-c', config, ...args], { input: input + '\n', encoding: 'utf8' });
+  return execFileSync(env.QUARN_BIN, ['-c', config, ...args],
+    { input: input + '\n', encoding: 'utf8', stdio: ['pipe', 'pipe', 'pipe'] });
 }
 
 // Starts everything for one test file:
@@ -132,13 +133,16 @@ export async function startQuarn(name, {
     server,
     sql: (text) => sql(database, text),
     log: () => server.log.join(''),
+    // Script errors, refusals by the Content-Security-Policy and requests to anywhere but the
+    // server, from every page; stop() fails the test file when there are any.
+    problems: [],
 
     // A new browser window of its own (own cookies), at 1200 × 800 unless told otherwise.
     async newPage(options = {}) {
       const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...options });
       context.setDefaultTimeout(10000);
       const page = await context.newPage();
-      page.on('pageerror', (e) => server.log.push(`page error: ${e.message}\n`));
+      watchForProblems(page, q);
       return page;
     },
 
@@ -172,6 +176,7 @@ export async function startQuarn(name, {
       writeFileSync(join(outputDir, `${database}.log`), q.log());
       rmSync(dir, { recursive: true, force: true });
       dropDatabase(database);
+      if (q.problems.length) throw new Error('problems in the pages:\n' + q.problems.join('\n'));
     },
   };
   return q;
@@ -183,6 +188,20 @@ export function unlabelledInputs(page) {
   return page.$$eval('input:not([type=hidden]):not([hidden]), select, textarea', (nodes) => nodes
     .filter((n) => n.labels.length === 0 && !n.getAttribute('aria-label'))
     .map((n) => n.name || n.id || n.placeholder || n.outerHTML));
+}
+
+function watchForProblems(page, q) {
+  page.on('pageerror', (e) => {
+    // api() stops its caller with this error after a 401, on purpose.
+    if (e.message !== 'signed out') q.problems.push(`script error: ${e.message}`);
+  });
+  page.on('console', (m) => {
+    if (/Content.Security.Policy/i.test(m.text())) q.problems.push(`refused: ${m.text()}`);
+  });
+  page.on('request', (r) => {
+    const url = r.url();
+    if (!url.startsWith(q.url + '/') && !/^(data|blob):/.test(url)) q.problems.push(`request to ${url}`);
+  });
 }
 
 // Starts quarn and waits for its "quarn ... on http://..." line.

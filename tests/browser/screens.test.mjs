@@ -12,10 +12,10 @@ before(async () => {
     users: [{ name: 'ada', password: 'correct horse battery' }, { name: 'grace.hopper', password: 'another long password' }],
   });
   q.sql(`INSERT INTO quarn.connections (user_id, name, host, port, dbname, username)
-         SELECT id, c.name, c.host, c.port, c.dbname, c.username FROM quarn.users,
+         SELECT u.id, c.name, c.host, c.port, c.dbname, c.username FROM quarn.users u,
            (VALUES ('Shop', '/var/run/postgresql', 5432, 'shop', ''),
                    ('Accounts 2024', 'db.example.internal', 5433, 'accounts_with_a_rather_long_name', 'bookkeeper')) AS c(name, host, port, dbname, username)
-         WHERE username = 'ada'`);
+         WHERE u.username = 'ada'`);
 });
 after(async () => { await q?.stop(); });
 

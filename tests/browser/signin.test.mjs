@@ -29,7 +29,7 @@ test('sign in with the keyboard: a wrong password shows the server\'s message, t
   await page.getByLabel('Password').press('Enter');
   await page.waitForURL(q.url + '/');
   assert.equal(await page.title(), 'Quarnel');
-  assert.equal(await page.locator('#user').textContent(), q.user.name);
+  await page.locator('#user').filter({ hasText: q.user.name }).waitFor();
   assert.equal(await page.locator('#user').getAttribute('href'), '#/signins');
   await page.getByRole('heading', { name: 'Your databases' }).waitFor();
   assert.equal(sessions(), 1);
@@ -51,11 +51,17 @@ test('signing out from any screen lands on the sign-in page and ends the session
 });
 
 test('signing out lands on the sign-in page even when the call fails', { skip }, async () => {
-  for (const fail of [(route) => route.abort(), (route) => route.fulfill({ status: 500, body: 'broken' })]) {
+  // The server ends the session but its answer is lost: the connection breaks, or a proxy
+  // answers 502 in its place.
+  const failures = [(route) => route.abort(), (route) => route.fulfill({ status: 502, body: 'Bad gateway' })];
+  for (const fail of failures) {
     const page = await q.signedInPage();
-    await page.route('**/api/logout', fail);
+    const before = sessions();
+    await page.route('**/api/logout', async (route) => { await route.fetch(); await fail(route); });
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.waitForURL(q.url + '/login');
+    await page.getByRole('button', { name: 'Sign in' }).waitFor();
+    assert.equal(sessions(), before - 1);
     await page.context().close();
   }
 });

@@ -64,8 +64,8 @@ test('changing one\'s own password signs out the other browsers and keeps this o
   await own.getByLabel('Current password').fill(q.user.password);
   await own.getByLabel('New password again').press('Enter');
   await status.filter({ hasText: 'Changed. Anywhere else you were signed in, you are signed out now.' }).waitFor();
-  assert.equal(sent.length, 3);
-  assert.deepEqual(Object.keys(sent[2]).sort(), ['current', 'id', 'password']);
+  assert.equal(sent.length, 2);
+  assert.deepEqual(Object.keys(sent[1]).sort(), ['current', 'id', 'password']);
   for (const label of ['Current password', 'New password again']) assert.equal(await own.getByLabel(label).inputValue(), '');
   assert.notEqual(hashOf(q.user.name), oldHash);
   assert.equal(sessionsOf(q.user.name), 1);

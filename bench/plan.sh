@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Prints how long planning with no changes takes on generated databases of 200 and 2,000
+# tables (the designs of bench/designs.sh), next to one introspection of the same database
+# in the same run, with the ratio between them and the growth from 200 to 2,000 tables.
+# The planner's processor time is printed as well: on a machine busy with other work the
+# wall-clock figures of a process that needs no server work grow with the load.
+# Usage: bench/plan.sh [runs per figure, default 7]. Builds into ${QUARN_BUILD:-build}.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-7}
+build=${QUARN_BUILD:-$root/build}
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" --target bench_plan -j2 >/dev/null
+
+. "$root/scripts/cluster.sh"
+. "$root/bench/designs.sh"
+tmp=$(mktemp -d /tmp/quarn-bench-plan.XXXXXX)
+chmod 755 "$tmp"
+trap 'cluster_stop; rm -rf "$tmp"' EXIT
+port=$(free_port)
+cluster_start "$tmp/data" "$tmp/socket" "$port"
+psql() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$tmp/socket" -p "$port" -U postgres "$@"; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+declare -A introspect plan cpu tables
+for n in 200 2000; do
+  generate "bench$n" "$n" >/dev/null
+  read -r introspect[$n] plan[$n] cpu[$n] tables[$n] < <("$build/bench/bench_plan" "$tmp/socket" "$port" postgres "bench$n" "$runs")
+done
+
+echo
+echo "planning with no changes on generated databases, median of $runs runs (seconds)"
+printf '  %-7s %-7s %-11s %-9s %-10s %s\n' tables read introspect plan "plan cpu" "plan ÷ introspect"
+for n in 200 2000; do
+  printf '  %-7s %-7s %-11s %-9s %-10s %s\n' "$n" "${tables[$n]}" "${introspect[$n]}" "${plan[$n]}" "${cpu[$n]}" \
+    "$(ratio "${plan[$n]}" "${introspect[$n]}")"
+done
+echo "  growth of planning from 200 to 2000 tables: $(ratio "${plan[2000]}" "${plan[200]}")x wall clock," \
+  "$(ratio "${cpu[2000]}" "${cpu[200]}")x processor time"
+echo "  goals at 2000 tables: plan at most 0.3 x introspect; growth at most 12x"
