@@ -11,8 +11,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -21,13 +22,23 @@ namespace {
 constexpr int kIterations = 310000;
 constexpr int kKeyBytes = 32;
 
-double milliseconds(const std::function<void()>& work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
+struct Times {
+    std::vector<double> wall;  // milliseconds
+    std::vector<double> cpu;   // milliseconds of this thread's processor time
+
+    void measure(const std::function<void()>& work)
+    {
+        timespec cpuStart{}, cpuEnd{};
+        QElapsedTimer timer;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+        timer.start();
+        work();
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+        cpu.push_back(double(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3
+                      + double(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6);
+    }
+};
 
 double median(std::vector<double> values)
 {
@@ -53,44 +64,44 @@ int main(int argc, char** argv)
 
     bool verified = true;
     QByteArray openssl(kKeyBytes, '\0');
-    std::vector<double> verifyTimes, opensslTimes, digestorTimes;
+    Times verify, direct, digestor;
     // Alternate the two so that a busy moment of the machine falls on both alike.
     for (int i = 0; i < runs; ++i) {
-        verifyTimes.push_back(milliseconds([&] { verified = quarn::password::verify(password, stored) && verified; }));
-        opensslTimes.push_back(milliseconds([&] {
+        verify.measure([&] { verified = quarn::password::verify(password, stored) && verified; });
+        direct.measure([&] {
             PKCS5_PBKDF2_HMAC(utf8.constData(), int(utf8.size()),
                               reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
                               kIterations, EVP_sha256(), kKeyBytes,
                               reinterpret_cast<unsigned char*>(openssl.data()));
-        }));
+        });
     }
     QByteArray digested;
     for (int i = 0; i < digestorRuns; ++i)
-        digestorTimes.push_back(milliseconds([&] {
+        digestor.measure([&] {
             digested = QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, utf8, salt,
                                                           kIterations, kKeyBytes);
-        }));
+        });
 
-    const double verifyMs = median(verifyTimes);
-    const double opensslMs = median(opensslTimes);
-    const double digestorMs = median(digestorTimes);
-    // The fastest run shows the cost with the least interference from other work on the machine.
-    const double verifyMin = *std::min_element(verifyTimes.begin(), verifyTimes.end());
-    const double opensslMin = *std::min_element(opensslTimes.begin(), opensslTimes.end());
-    const double digestorMin = *std::min_element(digestorTimes.begin(), digestorTimes.end());
-    const bool sameBytes = openssl == expected && digested == expected;
-    std::printf("password verification, PBKDF2-HMAC-SHA-256, %d iterations\n", kIterations);
-    std::printf("  %-28s %10s %10s %5s %14s %14s\n", "", "median", "fastest", "runs", "median ratio",
-                "fastest ratio");
-    const auto row = [&](const char* name, double med, double min, int count) {
-        std::printf("  %-28s %7.1f ms %7.1f ms %5d %14.3f %14.3f\n", name, med, min, count,
-                    med / opensslMs, min / opensslMin);
+    const double directWall = median(direct.wall);
+    const double directCpu = median(direct.cpu);
+    std::printf("password verification, PBKDF2-HMAC-SHA-256, %d iterations (medians; processor time "
+                "is what other work on the machine disturbs least)\n", kIterations);
+    std::printf("  %-28s %5s %10s %8s %10s %8s\n", "", "runs", "wall", "ratio", "processor", "ratio");
+    const auto row = [&](const char* name, const Times& times) {
+        const double wall = median(times.wall);
+        const double cpu = median(times.cpu);
+        std::printf("  %-28s %5zu %7.1f ms %8.3f %7.1f ms %8.3f\n", name, times.wall.size(), wall,
+                    wall / directWall, cpu, cpu / directCpu);
     };
-    row("quarn::password::verify", verifyMs, verifyMin, runs);
-    row("OpenSSL PKCS5_PBKDF2_HMAC", opensslMs, opensslMin, runs);
-    row("Qt QPasswordDigestor", digestorMs, digestorMin, digestorRuns);
-    std::printf("  verify / OpenSSL median ratio %.3f: goal <= 1.1 %s\n", verifyMs / opensslMs,
-                verifyMs / opensslMs <= 1.1 ? "met" : "MISSED");
+    row("quarn::password::verify", verify);
+    row("OpenSSL PKCS5_PBKDF2_HMAC", direct);
+    row("Qt QPasswordDigestor", digestor);
+
+    const double wallRatio = median(verify.wall) / directWall;
+    const double cpuRatio = median(verify.cpu) / directCpu;
+    std::printf("  verify / OpenSSL: wall %.3f, processor %.3f; goal <= 1.1 on processor time %s\n",
+                wallRatio, cpuRatio, cpuRatio <= 1.1 ? "met" : "MISSED");
+    const bool sameBytes = openssl == expected && digested == expected;
     std::printf("  same derived bytes from all three: %s; verify accepted: %s\n", sameBytes ? "yes" : "NO",
                 verified ? "yes" : "NO");
     return sameBytes && verified ? 0 : 1;

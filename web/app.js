@@ -107,8 +107,9 @@ async function showStart() {
   const still = newScreen();
   where.replaceChildren();
   tools.replaceChildren();
-  const { connections = [] } = await api('/api/connections');
+  const answer = await api('/api/connections');
   if (!still()) return;
+  const connections = answer.connections ?? [];
   const adder = el('button', {
     type: 'button', class: 'primary add',
     onclick: () => {
@@ -120,7 +121,8 @@ async function showStart() {
   main.replaceChildren(
     el('section', { class: 'card' },
       el('h2', {}, 'Your databases'),
-      connections.length
+      answer.error ? el('p', { class: 'error', role: 'alert' }, answer.error)
+      : connections.length
         ? el('ul', { class: 'connections' }, connections.map(connectionRow))
         : el('p', { class: 'muted' }, 'None yet. Add the first one below.')),
     adder);

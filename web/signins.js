@@ -6,10 +6,11 @@ export async function showSignins(main, where, tools) {
   where.replaceChildren('Sign-ins');
   tools.replaceChildren(
     el('button', { type: 'button', onclick: () => { location.hash = ''; } }, 'Back to your databases'));
-  const { users = [] } = await api('/api/users');
+  const answer = await api('/api/users');
   if (!still()) return;
+  const users = answer.users ?? [];
   const redraw = () => showSignins(main, where, tools);
-  main.replaceChildren(ownPasswordCard(users.find((u) => u.you)), everyoneCard(users, redraw),
+  main.replaceChildren(ownPasswordCard(users.find((u) => u.you)), everyoneCard(users, answer.error, redraw),
     addCard(redraw));
 }
 
@@ -48,8 +49,10 @@ function ownPasswordCard(me) {
     status);
 }
 
-function everyoneCard(users, redraw) {
+// `problem`: why the list could not be read, if it could not.
+function everyoneCard(users, problem, redraw) {
   const status = statusLine();
+  tell(status, problem);
   const newPassword = async (u) => {
     const typed = prompt(`A new password for ${u.name} (12 or more characters). Tell them yourself; they are signed out everywhere.`);
     if (typed === null) return;

@@ -118,7 +118,7 @@ test('edit a connection: an empty port is saved as 5432 and hidden, an empty use
   await row('Shop').waitFor();
 });
 
-test('the server\'s refusal and a non-JSON answer show in the form', { skip }, async () => {
+test('a refusal, a non-JSON answer and no answer at all are shown where the call was made', { skip }, async () => {
   await page.getByRole('button', { name: 'Add a connection' }).click();
   await page.getByLabel('Name').fill('   ');
   await page.getByLabel('Database').fill('x');
@@ -132,6 +132,15 @@ test('the server\'s refusal and a non-JSON answer show in the form', { skip }, a
   await page.unroute('**/api/connections/save');
   assert.equal(saved().length, 1);
   await page.getByRole('button', { name: 'Cancel' }).click();
+  await row('Shop').waitFor();
+
+  // No answer at all: said so, rather than an empty list.
+  await page.route('**/api/connections', (route) => route.abort());
+  await page.evaluate(() => { location.hash = '#/dbx'; });
+  await page.getByRole('alert').filter({ hasText: 'The server did not answer.' }).waitFor();
+  assert.equal(await page.getByText('None yet.').count(), 0);
+  await page.unroute('**/api/connections');
+  await startScreen();
   await row('Shop').waitFor();
 });
 

@@ -133,13 +133,16 @@ export async function startQuarn(name, {
     server,
     sql: (text) => sql(database, text),
     log: () => server.log.join(''),
+    // Script errors, refusals by the Content-Security-Policy and requests to anywhere but the
+    // server, from every page; stop() fails the test file when there are any.
+    problems: [],
 
     // A new browser window of its own (own cookies), at 1200 × 800 unless told otherwise.
     async newPage(options = {}) {
       const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...options });
       context.setDefaultTimeout(10000);
       const page = await context.newPage();
-      page.on('pageerror', (e) => server.log.push(`page error: ${e.message}\n`));
+      watchForProblems(page, q);
       return page;
     },
 
@@ -173,6 +176,7 @@ export async function startQuarn(name, {
       writeFileSync(join(outputDir, `${database}.log`), q.log());
       rmSync(dir, { recursive: true, force: true });
       dropDatabase(database);
+      if (q.problems.length) throw new Error('problems in the pages:\n' + q.problems.join('\n'));
     },
   };
   return q;
@@ -184,6 +188,20 @@ export function unlabelledInputs(page) {
   return page.$$eval('input:not([type=hidden]):not([hidden]), select, textarea', (nodes) => nodes
     .filter((n) => n.labels.length === 0 && !n.getAttribute('aria-label'))
     .map((n) => n.name || n.id || n.placeholder || n.outerHTML));
+}
+
+function watchForProblems(page, q) {
+  page.on('pageerror', (e) => {
+    // api() stops its caller with this error after a 401, on purpose.
+    if (e.message !== 'signed out') q.problems.push(`script error: ${e.message}`);
+  });
+  page.on('console', (m) => {
+    if (/Content.Security.Policy/i.test(m.text())) q.problems.push(`refused: ${m.text()}`);
+  });
+  page.on('request', (r) => {
+    const url = r.url();
+    if (!url.startsWith(q.url + '/') && !/^(data|blob):/.test(url)) q.problems.push(`request to ${url}`);
+  });
 }
 
 // Starts quarn and waits for its "quarn ... on http://..." line.
