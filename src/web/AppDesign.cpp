@@ -1,12 +1,176 @@
 #include "web/App.h"
 
+#include "common/Db.h"
+#include "model/Compare.h"
+#include "model/Diff.h"
+#include "model/Introspect.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
 namespace quarn {
 
-// Endpoints still to come answer "not found" until they are built.
-http::Response App::model(const User&, const http::Request&) { return error("not found", 404); }
-http::Response App::saveLayout(const User&, const QJsonObject&) { return error("not found", 404); }
-http::Response App::planChanges(const User&, const QJsonObject&, bool) { return error("not found", 404); }
+namespace {
+
+bool isOpen(const QSqlDatabase& db)
+{
+    return db.isValid() && db.isOpen();
+}
+
+// The design of a database, or the error answer when it cannot be read.
+QJsonObject readDesign(const QSqlDatabase& db, std::optional<http::Response>* failure)
+{
+    QString why;
+    const QJsonObject design = model::introspect(db, &why);
+    if (design.isEmpty())
+        *failure = error(shortError(why), 500);
+    return design;
+}
+
+// The first line of a failed statement's message without its severity word.
+QString stepFailure(const QSqlError& failure)
+{
+    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL):\\s*"));
+    QString message = failure.databaseText().trimmed();
+    message = message.left(message.indexOf(QLatin1Char('\n'))).remove(severity);
+    if (message.isEmpty())
+        message = failure.text();
+    return message.left(300);
+}
+
+} // namespace
+
+http::Response App::model(const User& user, const http::Request& request)
+{
+    const int id = request.query.value(QStringLiteral("connection")).toInt();
+    const QSqlDatabase db = target(user, id);
+    if (!isOpen(db))
+        return error("not open", 409);
+    std::optional<http::Response> failure;
+    QJsonObject design = readDesign(db, &failure);
+    if (failure)
+        return *failure;
+
+    QJsonObject layout;
+    QSqlQuery positions;
+    positions.prepare(QStringLiteral(
+        "SELECT schema_name, table_name, x, y FROM quarn.layouts l JOIN quarn.connections c "
+        "ON c.id = l.connection_id WHERE l.connection_id = ? AND c.user_id = ?"));
+    positions.addBindValue(id);
+    positions.addBindValue(user.id);
+    if (db::exec(positions)) {
+        while (positions.next())
+            layout.insert(positions.value(0).toString() + QLatin1Char('.') + positions.value(1).toString(),
+                          QJsonArray{positions.value(2).toDouble(), positions.value(3).toDouble()});
+    }
+    design.insert("layout", layout);
+    design.insert("database", db.databaseName());
+    return http::Response::json(design);
+}
+
+http::Response App::saveLayout(const User& user, const QJsonObject& body)
+{
+    const int id = body.value("connection").toInt();
+    QSqlQuery owned;
+    owned.prepare(QStringLiteral("SELECT 1 FROM quarn.connections WHERE id = ? AND user_id = ?"));
+    owned.addBindValue(id);
+    owned.addBindValue(user.id);
+    if (!db::exec(owned) || !owned.next())
+        return error("no such connection", 404);
+    for (const QJsonValue& value : body.value("positions").toArray()) {
+        const QJsonObject position = value.toObject();
+        QSqlQuery upsert;
+        upsert.prepare(QStringLiteral(
+            "INSERT INTO quarn.layouts (connection_id, schema_name, table_name, x, y) VALUES (?, ?, ?, ?, ?) "
+            "ON CONFLICT (connection_id, schema_name, table_name) DO UPDATE SET x = EXCLUDED.x, y = EXCLUDED.y"));
+        upsert.addBindValue(id);
+        upsert.addBindValue(position.value("schema").toString());
+        upsert.addBindValue(position.value("table").toString());
+        upsert.addBindValue(position.value("x").toDouble());
+        upsert.addBindValue(position.value("y").toDouble());
+        db::exec(upsert);  // a failing row is logged and skipped
+    }
+    return http::Response::json({{"ok", true}});
+}
+
+http::Response App::planChanges(const User& user, const QJsonObject& body, bool apply)
+{
+    QSqlDatabase db = target(user, body.value("connection").toInt());
+    if (!isOpen(db))
+        return error("not open", 409);
+    std::optional<http::Response> failure;
+    const QJsonObject current = readDesign(db, &failure);
+    if (failure)
+        return *failure;
+    const model::Plan plan = model::plan(db, current, body.value("model").toObject());
+    if (!plan.error.isEmpty())
+        return error(plan.error, 400);
+    if (!apply)
+        return http::Response::json(plan.toJson());
+
+    if (body.value("hash").toString() != QString::fromLatin1(plan.hash()))
+        return error("The database changed since the preview. Look at the changes again before applying.", 409);
+    if (plan.blocked())
+        return error("Some changes cannot be applied with the data as it is. See the warnings.", 400);
+    if (plan.steps.isEmpty())
+        return http::Response::json({{"ok", true}, {"applied", 0}});
+
+    if (!db.transaction())
+        return error(shortError(db.lastError().text()), 500);
+    {
+        QSqlQuery lockTimeout(db);
+        lockTimeout.exec(QStringLiteral("SET LOCAL lock_timeout = '5s'"));
+    }
+    for (const model::Step& step : plan.steps) {
+        QSqlQuery query(db);
+        if (query.exec(step.sql))
+            continue;
+        const QString message = stepFailure(query.lastError());
+        query.finish();
+        db.rollback();
+        return http::Response::json(
+            {{"ok", false},
+             {"step", step.say},
+             {"sql", step.sql},
+             {"error", QStringLiteral("Nothing was changed. PostgreSQL stopped at \u201c%1\u201d: %2")
+                           .arg(step.say, message)}},
+            400);
+    }
+    if (!db.commit())
+        return error("Nothing was changed: " + shortError(db.lastError().text()), 500);
+    qInfo("user %s applied %lld changes to %s", qPrintable(user.name), qlonglong(plan.steps.size()),
+          qPrintable(db.databaseName()));
+    return http::Response::json({{"ok", true}, {"applied", int(plan.steps.size())}});
+}
+
 http::Response App::script(const User&, const QJsonObject&) { return error("not found", 404); }
-http::Response App::compare(const User&, const QJsonObject&) { return error("not found", 404); }
+
+http::Response App::compare(const User& user, const QJsonObject& body)
+{
+    const QString notOpen = QStringLiteral("Open the database to compare with first.");
+    const QSqlDatabase targetDb = target(user, body.value("target").toInt());
+    if (!isOpen(targetDb))
+        return error(notOpen, 409);
+    std::optional<http::Response> failure;
+    QJsonObject source = body.value("model").toObject();
+    if (source.isEmpty()) {
+        const QSqlDatabase sourceDb = target(user, body.value("source").toInt());
+        if (!isOpen(sourceDb))
+            return error(notOpen, 409);
+        source = readDesign(sourceDb, &failure);
+        if (failure)
+            return *failure;
+    }
+    const QJsonObject current = readDesign(targetDb, &failure);
+    if (failure)
+        return *failure;
+    QList<QString> notes;
+    const QJsonObject mapped = model::mapOnto(source, current, &notes);
+    return http::Response::json(
+        {{"ok", true}, {"model", mapped}, {"notes", QJsonArray::fromStringList(notes)}});
+}
 
 } // namespace quarn

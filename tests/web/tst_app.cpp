@@ -3,13 +3,14 @@
 #include "common/Password.h"
 #include "web/App.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <ctime>
 
 using http::Request;
 using http::Response;
@@ -282,16 +283,22 @@ void TestApp::securityHeadersOnEveryAnswer()
 void TestApp::unknownNameCostsAsMuchAsWrongPassword()
 {
     signIn("nobody", "x");  // the dummy hash is made once, on first need: keep it out of the timing
+    // This thread's processor time, not wall time: other programs on a loaded machine would
+    // otherwise decide the outcome.
+    auto threadTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
     auto median = [&](const QString& name) {
         QList<qint64> times;
-        for (int i = 0; i < 5; ++i) {
-            QElapsedTimer timer;
-            timer.start();
+        for (int i = 0; i < 7; ++i) {
+            const qint64 start = threadTime();
             signIn(name, "wrong password!!");
-            times << timer.nsecsElapsed();
+            times << threadTime() - start;
         }
         std::sort(times.begin(), times.end());
-        return double(times[2]);
+        return double(times[3]);
     };
     const double unknown = median("nobody");
     const double known = median("Alice");

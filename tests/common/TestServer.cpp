@@ -1,0 +1,94 @@
+#include "TestServer.h"
+#include "TestDb.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTimer>
+
+QJsonObject TestServer::Reply::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+bool TestServer::start(const QString& appDb, const QStringList& extraConfig)
+{
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        m_port = probe.serverPort();
+    }
+    testdb::fresh(appDb, appDb + "-app").close();
+    QSqlDatabase::removeDatabase(appDb + "-app");
+    m_config = testdb::writeConfig(m_dir.path(), appDb,
+                                   QStringList{"web/port=" + QString::number(m_port), "web/secure_cookie=false"}
+                                       + extraConfig);
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(QUARN_BIN), {"-c", m_config});
+    return m_process.waitForReadyRead(20000) && m_process.readLine().startsWith("quarn ");
+}
+
+TestServer::~TestServer()
+{
+    m_process.terminate();
+    m_process.waitForFinished(5000);
+}
+
+QByteArray TestServer::addAndSignIn(const QString& name, const QString& password)
+{
+    QProcess add;
+    add.start(QStringLiteral(QUARN_BIN), {"-c", m_config, "--add-user", name});
+    add.write(password.toUtf8() + "\n");
+    add.closeWriteChannel();
+    add.waitForFinished(20000);
+    const Reply reply = post("/api/login", {{"username", name}, {"password", password}});
+    const QByteArray set = reply.headers.value("set-cookie");
+    return set.left(set.indexOf(';'));
+}
+
+TestServer::Reply TestServer::get(const QString& pathAndQuery, const QByteArray& cookie) const
+{
+    return send("GET", pathAndQuery, {}, cookie, {});
+}
+
+TestServer::Reply TestServer::post(const QString& path, const QJsonObject& body, const QByteArray& cookie) const
+{
+    return send("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), cookie, {});
+}
+
+TestServer::Reply TestServer::postRaw(const QString& path, const QByteArray& body, const QByteArray& cookie,
+                                      const QMap<QByteArray, QByteArray>& headers) const
+{
+    return send("POST", path, body, cookie, headers);
+}
+
+TestServer::Reply TestServer::send(const QByteArray& method, const QString& path, const QByteArray& body,
+                                   const QByteArray& cookie, const QMap<QByteArray, QByteArray>& headers) const
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path)));
+    request.setTransferTimeout(120000);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (method == "POST") {
+        request.setRawHeader("x-quarn", "1");
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    }
+    if (!cookie.isEmpty())
+        request.setRawHeader("Cookie", cookie);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.setRawHeader(it.key(), it.value());
+    QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    Reply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    for (const auto& pair : reply->rawHeaderPairs())
+        result.headers.insert(pair.first.toLower(), pair.second);
+    result.body = reply->readAll();
+    reply->deleteLater();
+    return result;
+}
