@@ -99,7 +99,10 @@ struct Model {
 };
 
 // Reading a design document; nothing is refused here, all judgement is in validate.
-Model parse(const QJsonObject& document);
+// A table object equal to the one with its id in `known` (already read as `knownModel`)
+// takes that table's records instead of being read again: a draft is mostly the current
+// design unchanged, and reading is most of the cost of planning a large design.
+Model parse(const QJsonObject& document, const QJsonObject& known = {}, const Model& knownModel = {});
 QStringList strings(const QJsonValue& value);
 Rule rule(const QJsonValue& value);
 
