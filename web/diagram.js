@@ -93,7 +93,7 @@ export async function openDesigner(connectionId, main, where, tools) {
   // --- loading and saving -------------------------------------------------------------------
 
   function load(model) {
-    live = structuredClone(model);
+    live = model;
     design = workingDesign(model);
     const saved = model.layout ?? {};
     const auto = arrange(design.tables, design.relationships);
@@ -282,7 +282,8 @@ export async function openDesigner(connectionId, main, where, tools) {
     changed,
     reload,
     afterApply,
-    svg: () => scene.svg,
+    // Everything in full, not only what is in sight: an export copies it right away.
+    svg: () => scene.drawEverything(),
     positions: () => Object.fromEntries(design.tables.map((t) => [tableKey(t), [t.x, t.y]])),
     // The side panel, for a view that replaces the diagram's own (such as the table editor).
     panel,
