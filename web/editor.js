@@ -51,6 +51,12 @@ export function openTableEditor(ctx, tableId) {
   root.addEventListener('focusin', stale, true);
   panel.replaceChildren(root);
   render();
+  // A table made a moment ago is named first.
+  if (tableId.startsWith('new')) {
+    const name = root.querySelector('.table-name');
+    name.focus();
+    name.select();
+  }
   return root;
 
   function edited() {

@@ -5,6 +5,9 @@ import { buttons, modal } from './modal.js';
 
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
+// replaceChildren() would write null as the text "null".
+const fill = (node, ...children) => node.replaceChildren(...children.filter((c) => c !== null));
+
 // options: title, notes (extra info lines), planPath, applyPath, body (the plan request; by default
 // the designer's draft), onApplied(answer) (by default the designer saves positions and reloads).
 export async function openReview(ctx, options = {}) {
@@ -31,7 +34,7 @@ export async function openReview(ctx, options = {}) {
   }
   const steps = plan.steps ?? [];
   if (!steps.length) {
-    content.replaceChildren(el('p', {}, 'Nothing to change: the designs match.'),
+    fill(content, el('p', {}, 'Nothing to change: the designs match.'),
       notes.length ? el('ul', { class: 'notes' }, notes.map((n) => el('li', {}, n))) : null,
       buttons(back));
     return;
@@ -50,7 +53,7 @@ export async function openReview(ctx, options = {}) {
   const failure = el('div', { class: 'failure', role: 'alert' });
   const refresh = () => { apply.disabled = stops.length > 0 || (losses.length > 0 && !understood.checked); };
 
-  content.replaceChildren(
+  fill(content,
     stops.length ? el('section', { class: 'warnings stop' }, el('h3', {}, 'Cannot be applied yet'), el('ul', {}, stops)) : null,
     losses.length ? el('section', { class: 'warnings loss' },
       el('h3', {}, 'Data that is deleted or changed'), el('ul', {}, losses),
@@ -76,7 +79,7 @@ export async function openReview(ctx, options = {}) {
     }
     apply.textContent = applyLabel;
     refresh();
-    failure.replaceChildren(el('p', { class: 'error' }, answer.error ?? 'The changes could not be applied.'),
+    fill(failure, el('p', { class: 'error' }, answer.error ?? 'The changes could not be applied.'),
       answer.sql ? el('pre', { class: 'failed-sql' }, answer.sql) : null);
   }
 
