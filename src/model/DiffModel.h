@@ -168,18 +168,26 @@ struct Builder {
     QString colNames(const Tbl& table, const QStringList& ids) const;
 
     // Keys, uniques, indexes, rules, relationships, table renames and drops
-    // (DiffKeys.cpp). The per-table ones return false when the plan was refused.
+    // (DiffKeys, DiffRules, DiffIndexes, DiffRelationships, DiffTableStages). The per-table
+    // ones return false when the plan was refused.
     void dropRelationships();
     void dropTables();
     void renameTables();
     bool dropPrimaryKey(const Tbl& current, const Tbl& draft);
     bool dropUniques(const Tbl& current, const Tbl& draft);
     void dropRules(const Tbl& current, const Tbl& draft);
+    void dropIndexes(const Tbl& current, const Tbl& draft);
     void addPrimaryKey(const Tbl& current, const Tbl& draft);
     void addUniques(const Tbl& current, const Tbl& draft);
+    void addRule(const Tbl& table, const Tbl* current, const Rule& rule, const QString& name, const QString& what);
     void addRules(const Tbl& current, const Tbl& draft);
+    void describeRule(const Tbl& table, const QString& name, const QString& text, const QString& what);
     void createIndexes(const Tbl& table, const Tbl* current);
     void addRelationships();
+    bool kept(const Rel& rel) const;
+    QString fkSql(const Rel& rel) const;
+    std::optional<qint64> duplicates(const Tbl& current, const QStringList& ids);
+    QString temporaryName();  // "quarn_rename_<n>", shared by table and column renames
 
     QSqlDatabase m_db;
     Plan& m_plan;
