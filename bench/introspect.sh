@@ -12,35 +12,13 @@ cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target bench_introspect -j2 >/dev/null
 
 . "$root/scripts/cluster.sh"
+. "$root/bench/designs.sh"
 tmp=$(mktemp -d /tmp/quarn-bench-introspect.XXXXXX)
 chmod 755 "$tmp"
 trap 'cluster_stop; rm -rf "$tmp"' EXIT
 port=$(free_port)
 cluster_start "$tmp/data" "$tmp/socket" "$port"
 psql() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$tmp/socket" -p "$port" -U postgres "$@"; }
-
-# Table i points at table i-1, so every table but the first has one foreign key. One
-# commit per table keeps the lock table small.
-generate() {  # generate DATABASE TABLES
-  psql -d postgres -c "CREATE DATABASE $1"
-  psql -d "$1" <<SQL
-DO \$\$
-BEGIN
-  FOR i IN 1..$2 LOOP
-    EXECUTE format('CREATE TABLE t%s (id serial PRIMARY KEY, parent integer %s,'
-      ' name character varying(50) NOT NULL, note text, amount numeric(19,4),'
-      ' qty integer CHECK (qty >= 0), created timestamp with time zone DEFAULT now(),'
-      ' flag boolean DEFAULT false, code character(3), score double precision)',
-      i, CASE WHEN i > 1 THEN format('REFERENCES t%s (id)', i - 1) ELSE '' END);
-    EXECUTE format('CREATE INDEX t%s_name ON t%s (name)', i, i);
-    EXECUTE format('CREATE INDEX t%s_qty_created ON t%s (qty, created)', i, i);
-    COMMIT;
-  END LOOP;
-END
-\$\$;
-ANALYZE;
-SQL
-}
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
