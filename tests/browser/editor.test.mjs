@@ -5,7 +5,9 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cluster, dropDatabase, freshDatabase, outputDir, skipReason, sql, startQuarn } from './harness.mjs';
+import {
+  cluster, dragOnto as harnessDrag, dropDatabase, freshDatabase, outputDir, skipReason, sql, startQuarn,
+} from './harness.mjs';
 
 const skip = skipReason();
 const dbs = {
@@ -70,14 +72,7 @@ const field = (table, name) => box(table).locator('g.field')
 const editor = () => page.locator('.table-editor');
 const dialog = () => page.locator('dialog[open]');
 
-async function dragOnto(from, to) {
-  const a = await from.boundingBox();
-  const b = await to.boundingBox();
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
-  await page.mouse.up();
-}
+const dragOnto = (from, to) => harnessDrag(page, from, to);
 
 async function designTable(label) {
   await box(label).locator('.box-title').click();
