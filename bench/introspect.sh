@@ -38,9 +38,9 @@ if [ "$(grep -c '^SELECT' "$tmp/queries.sql")" -ne 4 ]; then
   exit 1
 fi
 
-queries_seconds() {  # psql's own timing of the four queries, summed; output goes nowhere
+queries_seconds() {  # psql's own timing of the four queries, summed; unaligned output to nowhere
   for _ in $(seq "$runs"); do
-    psql -d "$1" -o /dev/null -f "$tmp/queries.sql" \
+    psql -d "$1" -A -t -o /dev/null -f "$tmp/queries.sql" \
       | awk '/^Time:/ { ms += $2 } END { printf "%.4f\n", ms / 1000 }'
   done | median
 }
