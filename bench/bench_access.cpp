@@ -4,6 +4,7 @@
 // Usage: bench_access <socket dir> <port> <database> [runs, default 5]
 #include "common/Db.h"
 #include "model/AccessImport.h"
+#include "model/AccessTools.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,6 +51,14 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double peakMiB()
@@ -150,16 +159,18 @@ int main(int argc, char** argv)
     const QStringList psql{"-X", "-q", "-h", host, "-p", port, "-U", "postgres", "-d", name, "-c",
                            "\\copy public.floor FROM '" + csv + "' WITH (FORMAT csv, HEADER, NULL '\\N')"};
 
-    std::vector<double> copyTimes, exportTimes, loadTimes, floorTimes;
+    const QStringList exportArgs{"-D", "%Y-%m-%d %H:%M:%S", "-T", "%Y-%m-%d %H:%M:%S", "-b", "hex", "-0", "\\N",
+                                 kFile, "Measurements"};
+    std::vector<double> copyTimes, copyCpuTimes, pipeTimes, exportTimes, loadTimes, floorTimes;
     // Alternate the two so that a busy moment of the machine falls on both alike.
     for (int i = 0; i < runs; ++i) {
+        const double cpuBefore = cpuSeconds();
         copyTimes.push_back(seconds([&] { return copyOnce(db, measurements, kCreate.arg(QStringLiteral("\"Measurements\"")), rows); }));
-        const double exportTime = seconds([&] {
-            return runProgram(QStringLiteral("/usr/bin/mdb-export"),
-                              {"-D", "%Y-%m-%d %H:%M:%S", "-T", "%Y-%m-%d %H:%M:%S", "-b", "hex", "-0", "\\N", kFile,
-                               "Measurements"},
-                              csv);
-        });
+        copyCpuTimes.push_back(cpuSeconds() - cpuBefore);
+        pipeTimes.push_back(seconds([&] {
+            return !run(AccessTools(), QStringLiteral("mdb-export"), exportArgs, nullptr, 300000).isEmpty();
+        }));
+        const double exportTime = seconds([&] { return runProgram(QStringLiteral("/usr/bin/mdb-export"), exportArgs, csv); });
         const double loadTime = seconds([&] { return runProgram(QStringLiteral("psql"), psql); });
         if (!exec(db, QStringLiteral("TRUNCATE public.floor")))
             return 1;
@@ -176,6 +187,8 @@ int main(int argc, char** argv)
     std::printf("Access row copy, big.mdb Measurements, %lld rows (medians of %d runs)\n", rows, runs);
     std::printf("  %-44s %7.2f s  %9.0f rows/s  ratio %.2f (goal <= 1.5)%s\n", "copyAccessRows (export, parse, INSERTs)",
                 copyS, double(rows) / copyS, copyS / floorS, copyS / floorS <= 1.5 ? "" : "  GOAL MISSED");
+    std::printf("  %-44s %7.2f s\n", "  of which CPU of this process (parse, values)", median(copyCpuTimes));
+    std::printf("  %-44s %7.2f s\n", "  mdb-export alone, read through its pipe", median(pipeTimes));
     std::printf("  %-44s %7.2f s  %9.0f rows/s  ratio 1.00\n", "floor: mdb-export to a file + psql \\copy", floorS,
                 double(rows) / floorS);
     std::printf("  %-44s %7.2f s\n", "  of which mdb-export", median(exportTimes));

@@ -40,7 +40,7 @@ function ownPasswordCard(me) {
   return el('form', { class: 'card', onsubmit: change },
     el('h2', {}, 'Your password'),
     // Tells password managers whose password this is.
-    el('input', { type: 'text', autocomplete: 'username', value: me?.name ?? '', hidden: true, tabindex: -1 }),
+    el('input', { type: 'text', autocomplete: 'username', value: me?.name ?? '', hidden: true }),
     el('div', { class: 'fields' },
       field('Current password', null, current),
       field('New password', '(12 or more characters)', fresh),

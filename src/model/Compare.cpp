@@ -137,7 +137,14 @@ QJsonObject mapOnto(const QJsonObject& source, const QJsonObject& target, QList<
         if (!targetTables.contains(key))  // the first of a name wins, as everywhere else
             targetTables.insert(key, value.toObject());
     }
-    const QJsonArray targetRels = target.value("relationships").toArray();
+    // Looked up once per source relationship: a linear search would make large designs
+    // quadratic. The first of a name wins, as in byName.
+    QHash<QString, QJsonObject> targetRels;
+    for (const QJsonValue& value : target.value("relationships").toArray()) {
+        const QString name = value.toObject().value("name").toString();
+        if (!targetRels.contains(name))
+            targetRels.insert(name, value.toObject());
+    }
 
     QHash<QString, QString> ids;  // source id to result id, for tables and columns
     QJsonArray tables;
@@ -149,7 +156,7 @@ QJsonObject mapOnto(const QJsonObject& source, const QJsonObject& target, QList<
     QJsonArray rels;
     for (const QJsonValue& value : source.value("relationships").toArray()) {
         QJsonObject r = value.toObject();
-        r.insert("id", matchedId(byName(targetRels, r.value("name").toString()), 'r', r.value("id")));
+        r.insert("id", matchedId(targetRels.value(r.value("name").toString()), 'r', r.value("id")));
         r.insert("from", mapSide(r.value("from").toObject(), ids));
         r.insert("to", mapSide(r.value("to").toObject(), ids));
         rels.append(r);

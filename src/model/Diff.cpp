@@ -48,7 +48,9 @@ Plan plan(const QSqlDatabase& db, const QJsonObject& current, const QJsonObject&
 {
     Plan result;
     planner::Builder builder(db, result);
-    builder.build(planner::parse(current), planner::parse(draft));
+    planner::Model was = planner::parse(current);
+    planner::Model now = planner::parse(draft, current, was);
+    builder.build(std::move(was), std::move(now));
     if (!result.error.isEmpty()) {
         result.steps.clear();
         result.warnings = QJsonArray();

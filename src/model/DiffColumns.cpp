@@ -16,11 +16,6 @@ namespace {
 
 constexpr int kExampleLength = 60;
 
-QString temporaryName(int& counter)
-{
-    return QStringLiteral("quarn_rename_%1").arg(counter++);
-}
-
 } // namespace
 
 void Builder::deleteColumns(const Tbl& current, const Tbl& draft)
@@ -64,7 +59,7 @@ void Builder::renameColumns(const Tbl& current, const Tbl& draft)
     // would collide, so every renamed column steps aside to a temporary name first.
     if (collides) {
         for (const auto& [was, now] : pairs) {
-            const QString temporary = temporaryName(m_temp);
+            const QString temporary = temporaryName();
             step(QStringLiteral("Rename the field %1 in %2 to a temporary name first (names are being swapped)")
                      .arg(was->name, label(draft)),
                  QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(table, ident(was->name), ident(temporary)));

@@ -1,47 +1,119 @@
+#include "common/Db.h"
 #include "model/DiffModel.h"
 
-// Keys, no-duplicates fields, indexes, rules, relationships, table renames and table
-// deletions. The build order and the column changes call these at their place; until they
-// are written they plan nothing, so a plan covers only column and table changes.
+#include <QSet>
+
+// Primary keys and no-duplicates fields of a table that exists on both sides. A key or
+// unique constraint that a kept foreign key rests on cannot be dropped (PostgreSQL refuses),
+// so such a change is refused with a message instead.
 namespace quarn::model::planner {
 
-// First stage: foreign keys that are removed or set up again.
-void Builder::dropRelationships() {}
+using db::ident;
 
-// Tables the draft no longer has, with the count of rows they take with them.
-void Builder::dropTables() {}
+namespace {
 
-// Table renames, through temporary names for swaps, with their default key names.
-void Builder::renameTables() {}
+// As many groups as count() counts rows: enough to say "more than a million".
+constexpr qint64 kGroupLimit = 1000001;
 
-// Per changed table, before the columns: the primary key when its columns change.
-bool Builder::dropPrimaryKey(const Tbl&, const Tbl&)
+QString plainNames(const Tbl& table, const QStringList& ids)
 {
+    QStringList names;
+    for (const QString& id : ids)
+        if (const Col* c = table.col(id))
+            names.append(c->name);
+    return names.join(QStringLiteral(" + "));
+}
+
+// The referencing side of a kept relationship whose referenced columns are `to` of `table`.
+const Tbl* keptUser(const Builder& b, const QString& table, const QSet<QString>& to)
+{
+    for (const Rel& r : b.m_cur.rels)
+        if (r.toTable == table && QSet<QString>(r.toCols.cbegin(), r.toCols.cend()) == to && b.kept(r))
+            if (const Tbl* from = b.m_draft.table(r.fromTable))
+                return from;
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<qint64> Builder::duplicates(const Tbl& current, const QStringList& ids)
+{
+    QStringList names;
+    for (const QString& id : ids) {
+        const Col* c = current.col(id);
+        if (!c)
+            return 0;  // a new column holds no data yet
+        names.append(ident(c->name));
+    }
+    const Probe p = probe(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 GROUP BY %2 HAVING count(*) > 1 LIMIT %3) s")
+                              .arg(qualified(current.schema, current.name), names.join(QStringLiteral(", ")),
+                                   QString::number(kGroupLimit)));
+    if (!p.ok)
+        return std::nullopt;
+    return p.values.value(0).toLongLong();
+}
+
+bool Builder::dropPrimaryKey(const Tbl& current, const Tbl& draft)
+{
+    if (current.pk == draft.pk || current.pk.isEmpty())
+        return true;
+    if (const Tbl* user = keptUser(*this, current.id, QSet<QString>(current.pk.cbegin(), current.pk.cend()))) {
+        fail(QStringLiteral("The primary key of %1 is used by the relationship with %2. Remove that relationship before changing the key.")
+                 .arg(label(draft), label(*user)));
+        return false;
+    }
+    // A table that keeps no key at all gets none back.
+    const QString say = draft.pk.isEmpty() ? QStringLiteral("Remove the primary key of %1")
+                                           : QStringLiteral("Remove the primary key of %1 (it is set up again below)");
+    step(say.arg(label(draft)),
+         QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2")
+             .arg(qualified(draft.schema, draft.name), ident(m_pkName.value(current.id, current.pkName))));
     return true;
 }
 
-// Per changed table, before the columns: unique constraints no longer wanted.
-bool Builder::dropUniques(const Tbl&, const Tbl&)
+bool Builder::dropUniques(const Tbl& current, const Tbl& draft)
 {
+    for (const Col& c : current.cols) {
+        const Col* now = draft.col(c.id);
+        if (!c.unique || c.uniqueName.isEmpty() || !now || now->unique)
+            continue;
+        if (const Tbl* user = keptUser(*this, current.id, {c.id})) {
+            fail(QStringLiteral("%1 in %2 is used by the relationship with %3, which needs it to have no duplicates.")
+                     .arg(now->name, label(draft), label(*user)));
+            return false;
+        }
+        step(QStringLiteral("%1 in %2 may have duplicates").arg(now->name, label(draft)),
+             QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(qualified(draft.schema, draft.name), ident(c.uniqueName)));
+    }
     return true;
 }
 
-// Per changed table, before the columns: indexes and rules that go or change.
-void Builder::dropRules(const Tbl&, const Tbl&) {}
+void Builder::addPrimaryKey(const Tbl& current, const Tbl& draft)
+{
+    if (current.pk == draft.pk || draft.pk.isEmpty())
+        return;
+    const QString names = plainNames(draft, draft.pk);
+    const auto n = duplicates(current, draft.pk);
+    if (n && *n > 0)
+        warn(QStringLiteral("stop"), QStringLiteral("%1 cannot be the primary key of %2 yet: %3 appear more than once.")
+                                         .arg(names, label(draft), rows(*n, QStringLiteral("value"), QStringLiteral("values"))));
+    step(QStringLiteral("%1 becomes the primary key of %2").arg(names, label(draft)),
+         QStringLiteral("ALTER TABLE %1 ADD PRIMARY KEY (%2)").arg(qualified(draft.schema, draft.name), colNames(draft, draft.pk)));
+}
 
-// Per changed table, after the columns: the new primary key, with its duplicate probe.
-void Builder::addPrimaryKey(const Tbl&, const Tbl&) {}
-
-// Per changed table, after the columns: new unique constraints, with their duplicate probe.
-void Builder::addUniques(const Tbl&, const Tbl&) {}
-
-// Per changed table, after the columns: new and changed rules and Validation Texts.
-void Builder::addRules(const Tbl&, const Tbl&) {}
-
-// Indexed fields and new index objects, for new tables (current absent) and changed ones.
-void Builder::createIndexes(const Tbl&, const Tbl*) {}
-
-// Last stage: foreign keys that are new, changed or renamed, with the orphan-row probe.
-void Builder::addRelationships() {}
+void Builder::addUniques(const Tbl& current, const Tbl& draft)
+{
+    for (const Col& c : draft.cols) {
+        const Col* was = current.col(c.id);
+        if (!c.unique || (was && was->unique && !was->uniqueName.isEmpty()))
+            continue;
+        const auto n = duplicates(current, {c.id});
+        if (n && *n > 0)
+            warn(QStringLiteral("stop"), QStringLiteral("%1 in %2 cannot be set to no duplicates yet: %3 appear more than once.")
+                                             .arg(c.name, label(draft), rows(*n, QStringLiteral("value"), QStringLiteral("values"))));
+        step(QStringLiteral("%1 in %2 allows no duplicates").arg(c.name, label(draft)),
+             QStringLiteral("ALTER TABLE %1 ADD UNIQUE (%2)").arg(qualified(draft.schema, draft.name), ident(c.name)));
+    }
+}
 
 } // namespace quarn::model::planner

@@ -99,7 +99,10 @@ struct Model {
 };
 
 // Reading a design document; nothing is refused here, all judgement is in validate.
-Model parse(const QJsonObject& document);
+// A table object equal to the one with its id in `known` (already read as `knownModel`)
+// takes that table's records instead of being read again: a draft is mostly the current
+// design unchanged, and reading is most of the cost of planning a large design.
+Model parse(const QJsonObject& document, const QJsonObject& known = {}, const Model& knownModel = {});
 QStringList strings(const QJsonValue& value);
 Rule rule(const QJsonValue& value);
 
@@ -165,18 +168,26 @@ struct Builder {
     QString colNames(const Tbl& table, const QStringList& ids) const;
 
     // Keys, uniques, indexes, rules, relationships, table renames and drops
-    // (DiffKeys.cpp). The per-table ones return false when the plan was refused.
+    // (DiffKeys, DiffRules, DiffIndexes, DiffRelationships, DiffTableStages). The per-table
+    // ones return false when the plan was refused.
     void dropRelationships();
     void dropTables();
     void renameTables();
     bool dropPrimaryKey(const Tbl& current, const Tbl& draft);
     bool dropUniques(const Tbl& current, const Tbl& draft);
     void dropRules(const Tbl& current, const Tbl& draft);
+    void dropIndexes(const Tbl& current, const Tbl& draft);
     void addPrimaryKey(const Tbl& current, const Tbl& draft);
     void addUniques(const Tbl& current, const Tbl& draft);
+    void addRule(const Tbl& table, const Tbl* current, const Rule& rule, const QString& name, const QString& what);
     void addRules(const Tbl& current, const Tbl& draft);
+    void describeRule(const Tbl& table, const QString& name, const QString& text, const QString& what);
     void createIndexes(const Tbl& table, const Tbl* current);
     void addRelationships();
+    bool kept(const Rel& rel) const;
+    QString fkSql(const Rel& rel) const;
+    std::optional<qint64> duplicates(const Tbl& current, const QStringList& ids);
+    QString temporaryName();  // "quarn_rename_<n>", shared by table and column renames
 
     QSqlDatabase m_db;
     Plan& m_plan;

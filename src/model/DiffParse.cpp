@@ -133,12 +133,18 @@ Rule rule(const QJsonValue& value)
     return Rule{text(o, "id"), text(o, "name"), trimmed(o, "expression"), text(o, "text")};
 }
 
-Model parse(const QJsonObject& document)
+Model parse(const QJsonObject& document, const QJsonObject& known, const Model& knownModel)
 {
     Model m;
+    const QJsonArray knownTables = known.value(QLatin1String("tables")).toArray();
     // A repeated id maps to its first object, as a scan would find it; validation reports it.
     for (const QJsonValue& v : document.value(QLatin1String("tables")).toArray()) {
-        m.tables.append(table(v.toObject()));
+        const QJsonObject o = v.toObject();
+        const auto same = knownModel.tableAt.constFind(o.value(QLatin1String("id")).toString());
+        if (same != knownModel.tableAt.cend() && knownTables.at(*same) == v)
+            m.tables.append(knownModel.tables.at(*same));
+        else
+            m.tables.append(table(o));
         if (!m.tableAt.contains(m.tables.last().id))
             m.tableAt.insert(m.tables.last().id, m.tables.size() - 1);
     }

@@ -4,9 +4,11 @@
 #include "model/Compare.h"
 #include "model/Diff.h"
 #include "model/Introspect.h"
+#include "model/Script.h"
 #include "web/OpenDatabase.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -123,7 +125,24 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
     return http::Response::json({{"ok", true}, {"applied", int(plan.steps.size())}});
 }
 
-http::Response App::script(const User&, const QJsonObject&) { return error("not found", 404); }
+http::Response App::script(const User& user, const QJsonObject& body)
+{
+    const QSqlDatabase db = target(user, body.value("connection").toInt());
+    if (!isOpen(db))
+        return error("not open", 409);
+    QString why;
+    const QString text = model::createScript(db, body.value("model").toObject(),
+                                             QStringLiteral("Design of the database %1").arg(db.databaseName()), &why);
+    if (text.isEmpty())
+        return error(why, 400);
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
+    http::Response response;
+    response.contentType = "application/sql; charset=utf-8";
+    response.body = text.toUtf8();
+    response.headers["Content-Disposition"] =
+        "attachment; filename=\"" + QString(db.databaseName()).replace(unsafe, "_").toUtf8() + "-design.sql\"";
+    return response;
+}
 
 http::Response App::compare(const User& user, const QJsonObject& body)
 {

@@ -83,3 +83,7 @@ CREATE TABLE public_old.orders (
 COMMENT ON TABLE public_old.orders IS 'Old orders';
 
 CREATE TABLE nokey (a integer, b text);
+
+-- Names and texts that must survive quoting.
+CREATE TABLE "Order ""Lines"" \ ü" ("Größe ✓" integer CONSTRAINT "Größe > 0" CHECK ("Größe ✓" > 0));
+COMMENT ON TABLE "Order ""Lines"" \ ü" IS E'Line one\nline\ttwo "quoted" \\ back\x01';

@@ -240,6 +240,12 @@ void TestIntrospect::members_data()
     row("public.sales/columns/amount/indexName", R"j("sales_amount_idx")j");
     row("public.sales/indexes", "[]");
 
+    // Quoting of names and texts
+    row("public.Order \"Lines\" \\ ü/comment", R"j("Line one\nline\ttwo \"quoted\" \\ back\u0001")j");
+    row("public.Order \"Lines\" \\ ü/columns/*name", R"j(["Größe ✓"])j");
+    row("public.Order \"Lines\" \\ ü/columns/Größe ✓/check/expression", R"j("(\"Größe ✓\" > 0)")j");
+    row("public.Order \"Lines\" \\ ü/columns/Größe ✓/check/name", R"j("Größe > 0")j");
+
     // Other schemas
     row("archive.regions/primaryKey", R"j(["code"])j");
     row("archive.regions/primaryKeyName", R"j("regions_pkey")j");
@@ -304,7 +310,7 @@ void TestIntrospect::tablesInOrderWithoutPartitionsOrTemporaryTables()
     for (const QJsonValue& table : m_document.value("tables").toArray())
         keys << tableKey(table.toObject());
     QCOMPARE(keys, QStringList({"public.customers", "public.counters", "public.sales", "public.nokey",
-                                "archive.regions", "public_old.orders"}));
+                                "public.Order \"Lines\" \\ ü", "archive.regions", "public_old.orders"}));
 }
 
 void TestIntrospect::everyReferenceNamesAnObject()

@@ -39,6 +39,7 @@ private slots:
     void failingThirdStepRollsBackEverything();
     void emptyPlanAppliesNothing();
     void layoutPositions();
+    void scriptFileName();
     void compareTwoDatabases();
 
 private:
@@ -115,6 +116,7 @@ void TestDesign::notOpenAndOthersConnections()
     QCOMPARE(read.status, 409);
     QCOMPARE(read.json().value("error").toString(), QString("not open"));
     QCOMPARE(m_server.post("/api/plan", {{"connection", m_conn}, {"model", QJsonObject()}}, m_bob).status, 409);
+    QCOMPARE(m_server.post("/api/script", {{"connection", m_conn}, {"model", QJsonObject()}}, m_bob).status, 409);
     const TestServer::Reply compare = m_server.post("/api/compare", {{"target", m_conn}, {"source", m_conn}}, m_bob);
     QCOMPARE(compare.status, 409);
     QCOMPARE(compare.json().value("error").toString(), QString("Open the database to compare with first."));
@@ -214,6 +216,16 @@ void TestDesign::layoutPositions()
     const QJsonObject layout = model().value("layout").toObject();
     QCOMPARE(layout.value("public.a").toArray(), QJsonArray({10.5, 20}));
     QCOMPARE(layout.value("public.b").toArray(), QJsonArray({300, 40}));
+}
+
+void TestDesign::scriptFileName()
+{
+    const TestServer::Reply reply = m_server.post("/api/script", {{"connection", m_conn}, {"model", model()}}, m_ann);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.headers.value("content-type"), QByteArray("application/sql; charset=utf-8"));
+    QCOMPARE(reply.headers.value("content-disposition"),
+             QByteArray("attachment; filename=\"tst_web_design-design.sql\""));
+    QVERIFY(reply.body.endsWith("COMMIT;\n"));
 }
 
 void TestDesign::compareTwoDatabases()

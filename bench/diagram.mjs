@@ -1,0 +1,154 @@
+// Speed of the relationships diagram in headless Chromium on a generated database of 2,000 tables
+// and 2,400 relationships: time from navigation to the first complete drawing, and the time per
+// frame while dragging a box with 20 relationships and per wheel-zoom step (median and 95th
+// percentile). Run by bench/diagram.sh, which provides the cluster and the server program.
+//
+// A frame's time is measured inside the page: the event is dispatched at the start of an
+// animation frame and the clock stops in a task queued right then, which runs once the frame's
+// style, layout and paint work on the main thread is done.
+import { cluster, freshDatabase, dropDatabase, sql, startQuarn } from '../tests/browser/harness.mjs';
+
+const TABLES = 2000;
+const RELATIONSHIPS = 2400;
+const HUB_LINKS = 20;
+const STEPS = 120;
+const database = 'bench_diagram_big';
+
+// A fixed pseudo-random sequence, so every run draws the same diagram.
+let seed = 12345;
+const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+
+function generate() {
+  const name = (i) => `t${String(i).padStart(4, '0')}`;
+  const refs = Array.from({ length: TABLES + 1 }, () => []);
+  // Table 1 is the hub: exactly HUB_LINKS children point at it; the rest point at a random
+  // table numbered below themselves (never the hub), which gives the arrangement real depth.
+  for (let k = 0; k < HUB_LINKS; k++) refs[2 + k * 50].push(1);
+  for (let k = HUB_LINKS; k < RELATIONSHIPS; k++) {
+    const child = 3 + Math.floor(random() * (TABLES - 2));
+    refs[child].push(2 + Math.floor(random() * (child - 2)));
+  }
+  const statements = [];
+  for (let i = 1; i <= TABLES; i++) {
+    const columns = [`id serial PRIMARY KEY`, `label varchar(40) NOT NULL`, `created date`];
+    if (i % 3 === 0) columns.push('amount numeric(12,2)', 'notes text');
+    refs[i].forEach((p, n) => columns.push(`${name(p)}_ref${n} integer REFERENCES ${name(p)}`));
+    statements.push(`CREATE TABLE ${name(i)} (${columns.join(', ')});`);
+  }
+  return statements.join('\n');
+}
+
+const median = (xs) => quantile(xs, 0.5);
+function quantile(xs, q) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(q * s.length))];
+}
+
+// Runs `steps` frames in the page; each calls act(i) at the start of a frame.
+const FRAMES = `async (steps, act) => {
+  const times = [];
+  const channel = new MessageChannel();
+  for (let i = 0; i < steps; i++) {
+    const t = await new Promise((done) => requestAnimationFrame(() => {
+      const t0 = performance.now();
+      act(i);
+      channel.port1.onmessage = () => done(performance.now() - t0);
+      channel.port2.postMessage(0);
+    }));
+    times.push(t);
+  }
+  return times;
+}`;
+
+async function main() {
+  freshDatabase(database);
+  let started = Date.now();
+  sql(database, 'BEGIN;\n' + generate() + '\nCOMMIT;');
+  const counted = sql(database, `SELECT (SELECT count(*) FROM pg_tables WHERE schemaname = 'public'),
+    (SELECT count(*) FROM pg_constraint WHERE contype = 'f')`)[0];
+  console.log(`generated ${counted[0]} tables and ${counted[1]} relationships in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+
+  const q = await startQuarn('bench_diagram');
+  try {
+    const id = q.sql(`INSERT INTO quarn.connections (user_id, name, host, port, dbname, username)
+      SELECT id, 'Big', '${cluster.host}', ${cluster.port}, '${database}', '${cluster.user}' FROM quarn.users RETURNING id`)[0][0];
+    const page = await q.signedInPage({ viewport: { width: 1400, height: 900 } });
+    const opened = await page.evaluate((id) => fetch('/api/open', {
+      method: 'POST', headers: { 'Content-Type': 'application/json', 'X-QUARN': '1' },
+      body: JSON.stringify({ id: Number(id), password: '' }),
+    }).then((r) => r.json()), id);
+    if (!opened.ok) throw new Error(opened.error);
+
+    // First drawing: from navigation start until the frame after all boxes and lines are in.
+    const firsts = [];
+    for (let run = 0; run < 3; run++) {
+      await page.addInitScript(({ tables }) => {
+        const boxes = document.getElementsByClassName('box');
+        const watch = () => {
+          if (boxes.length < tables) return requestAnimationFrame(watch);
+          requestAnimationFrame(() => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => { window.firstDrawing = performance.now(); };
+            channel.port2.postMessage(0);
+          });
+        };
+        requestAnimationFrame(watch);
+      }, { tables: TABLES });
+      await page.goto(`${q.url}/#/db/${id}`);
+      await page.waitForFunction(() => window.firstDrawing, null, { timeout: 60000 });
+      const figures = await page.evaluate(() => {
+        const model = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/model'));
+        return {
+          total: window.firstDrawing,
+          model: model.responseEnd,
+          modelWait: model.responseEnd - model.requestStart,
+          elements: document.querySelector('svg.diagram').getElementsByTagName('*').length,
+          lines: document.getElementsByClassName('rel').length,
+        };
+      });
+      firsts.push(figures);
+    }
+    const first = firsts.map((f) => f.total);
+    const f = firsts[firsts.length - 1];
+    console.log(`drawn: ${TABLES} boxes, ${f.lines} lines, ${f.elements} SVG elements`);
+    console.log(`first complete drawing after navigation: median ${median(first).toFixed(0)} ms ` +
+      `(runs: ${first.map((t) => t.toFixed(0)).join(', ')}; goal 2000 ms, ratio ${(median(first) / 2000).toFixed(2)})`);
+    console.log(`  of which the model answer arrived at ${f.model.toFixed(0)} ms (server ${f.modelWait.toFixed(0)} ms)` +
+      `, drawing took ${(f.total - f.model).toFixed(0)} ms`);
+
+    const hub = await page.$eval('g.box[aria-label="t0001"]', (n) => n.getBoundingClientRect().toJSON());
+    const lines = await page.$$eval('g.rel title', (ts) => ts.filter((t) => t.textContent.startsWith('t0001 →')).length);
+
+    const drag = await page.evaluate(`(async () => {
+      const svg = document.querySelector('svg.diagram');
+      const head = document.querySelector('g.box[aria-label="t0001"] .box-head');
+      const r = head.getBoundingClientRect();
+      const x = r.left + 20, y = r.top + 10;
+      const event = (type, dx, dy) => new PointerEvent(type, { pointerId: 1, pointerType: 'mouse', isPrimary: true,
+        button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x + dx, clientY: y + dy, bubbles: true, composed: true });
+      head.dispatchEvent(event('pointerdown', 0, 0));
+      const frames = await (${FRAMES})(${STEPS}, (i) => svg.dispatchEvent(event('pointermove', 7 * (i + 1), 3 * ((i % 40) + 1))));
+      svg.dispatchEvent(event('pointerup', 7 * ${STEPS}, 0));
+      return frames;
+    })()`);
+    const zoom = await page.evaluate(`(async () => {
+      const svg = document.querySelector('svg.diagram');
+      const r = svg.getBoundingClientRect();
+      return (${FRAMES})(${STEPS}, (i) => svg.dispatchEvent(new WheelEvent('wheel', { deltaY: i % 20 < 10 ? -60 : 60,
+        clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true })));
+    })()`);
+    const report = (what, xs) => console.log(`${what}: median ${median(xs).toFixed(2)} ms, 95th percentile ` +
+      `${quantile(xs, 0.95).toFixed(2)} ms, max ${Math.max(...xs).toFixed(2)} ms over ${xs.length} frames ` +
+      `(goal 8 / 16 ms, ratios ${(median(xs) / 8).toFixed(2)} / ${(quantile(xs, 0.95) / 16).toFixed(2)})`);
+    console.log(`dragged box t0001 at ${hub.x.toFixed(0)},${hub.y.toFixed(0)} with ${lines} relationships`);
+    report('drag frame', drag);
+    report('wheel-zoom frame', zoom);
+    if (q.problems.length) console.log('problems in the page:\n' + q.problems.join('\n'));
+  } finally {
+    q.problems.length = 0;
+    await q.stop();
+    dropDatabase(database);
+  }
+}
+
+await main();

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Prints the figures of the diagram benchmark (bench/diagram.mjs): first drawing, drag and zoom
+# frame times of 2,000 tables and 2,400 relationships in headless Chromium, against their goals.
+# Builds the server into ${QUARN_BUILD:-build} and starts a throwaway cluster for the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUARN_BUILD:-$root/build}
+"$root/scripts/deps.sh"
+"$root/scripts/browser-deps.sh"
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" --target quarn -j"$(nproc)" >/dev/null
+
+. "$root/scripts/cluster.sh"
+tmp=$(mktemp -d /tmp/quarn-bench-diagram.XXXXXX)
+chmod 755 "$tmp"
+trap 'cluster_stop; rm -rf "$tmp"' EXIT
+port=$(free_port)
+cluster_start "$tmp/data" "$tmp/socket" "$port"
+QUARN_TEST_PGHOST="$tmp/socket" QUARN_TEST_PGPORT="$port" QUARN_TEST_PGUSER=postgres \
+  QUARN_BIN="$build/quarn" QUARN_TEST_OUTPUT="$tmp/output" node "$root/bench/diagram.mjs"

@@ -1,0 +1,141 @@
+#include "common/Db.h"
+#include "model/DiffModel.h"
+
+#include <QSet>
+
+// Validation rules (check constraints) and their Validation Text, kept as the constraint's
+// comment. A changed rule is taken down before the columns change and set up again after,
+// under the name it had.
+namespace quarn::model::planner {
+
+using db::ident;
+using db::literal;
+
+namespace {
+
+constexpr int kMaxNameBytes = 63;
+
+// Names for new rules of one table: base + suffix, then with "2", "3", ... until the name
+// is free. A suffix that alone passes 63 bytes would be cut by PostgreSQL to the same name
+// whatever number follows it, so such a name is cut here, as PostgreSQL would store it,
+// and a number then takes the place of its last bytes.
+struct RuleNames {
+    QString base;
+    QSet<QString> inUse;
+
+    QString next(const QString& suffix)
+    {
+        for (int n = 1;; ++n) {
+            const QString number = n == 1 ? QString() : QString::number(n);
+            QString name = constraintName(base, suffix + number);
+            if (name.toUtf8().size() > kMaxNameBytes)
+                name = constraintName(constraintName(base, suffix), number);
+            if (!inUse.contains(name)) {
+                inUse.insert(name);
+                return name;
+            }
+        }
+    }
+};
+
+} // namespace
+
+void Builder::dropRules(const Tbl& current, const Tbl& draft)
+{
+    dropIndexes(current, draft);
+    const QString table = qualified(draft.schema, draft.name);
+    for (const Col& c : current.cols) {
+        const Col* now = draft.col(c.id);
+        if (!now || c.check.expr.isEmpty() || c.check.expr == now->check.expr)
+            continue;
+        const QString say = now->check.expr.isEmpty() ? QStringLiteral("Remove the validation rule of %1 in %2")
+                                                      : QStringLiteral("Take down the validation rule of %1 in %2 to set up the new one");
+        step(say.arg(now->name, label(draft)),
+             QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(table, ident(c.check.name)));
+    }
+    for (const Rule& r : current.checks) {
+        const Rule* now = draft.rule(r.id);
+        if (now && now->expr == r.expr)
+            continue;
+        const QString say = now ? QStringLiteral("Take down the validation rule %1 of %2 to set it up again")
+                                : QStringLiteral("Remove the validation rule %1 of %2");
+        step(say.arg(r.name, label(draft)), QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(table, ident(r.name)));
+    }
+}
+
+void Builder::addRule(const Tbl& table, const Tbl* current, const Rule& rule, const QString& name, const QString& what)
+{
+    // Rows where the rule is NULL pass, as they do in PostgreSQL. A probe that fails (the
+    // rule names a field added by this plan) says nothing.
+    if (current) {
+        const auto n = count(qualified(current->schema, current->name), QStringLiteral("NOT (%1)").arg(rule.expr));
+        if (n && *n >= 1)
+            warn(QStringLiteral("stop"),
+                 QStringLiteral("%1 the new validation rule for %2 (%3). Fix those rows first, or change the rule.")
+                     .arg(rows(*n, QStringLiteral("row in %1 breaks").arg(label(table)),
+                               QStringLiteral("rows in %1 break").arg(label(table))),
+                          what, rule.expr));
+    }
+    step(QStringLiteral("Validation rule for %1: %2").arg(what, rule.expr),
+         QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 CHECK (%3)")
+             .arg(qualified(table.schema, table.name), ident(name), rule.expr));
+}
+
+void Builder::describeRule(const Tbl& table, const QString& name, const QString& text, const QString& what)
+{
+    step((text.isEmpty() ? QStringLiteral("Remove the Validation Text of %1") : QStringLiteral("Validation Text for %1")).arg(what),
+         QStringLiteral("COMMENT ON CONSTRAINT %1 ON %2 IS %3")
+             .arg(ident(name), qualified(table.schema, table.name), text.isEmpty() ? QStringLiteral("NULL") : literal(text)));
+}
+
+void Builder::addRules(const Tbl& current, const Tbl& draft)
+{
+    // Every name the table's rules have or keep, so a generated name never meets one.
+    RuleNames names{draft.name, {}};
+    for (const Col& c : draft.cols) {
+        names.inUse.insert(c.check.name);
+        if (const Col* was = current.col(c.id); was && was->check.expr == c.check.expr)
+            names.inUse.insert(was->check.name);
+    }
+    for (const Rule& r : draft.checks) {
+        names.inUse.insert(r.name);
+        if (const Rule* was = current.rule(r.id); was && was->expr == r.expr)
+            names.inUse.insert(was->name);
+    }
+    names.inUse.remove(QString());
+
+    for (const Col& c : draft.cols) {
+        if (c.check.expr.isEmpty())
+            continue;
+        const QString what = QStringLiteral("%1 in %2").arg(c.name, label(draft));
+        const Col* was = current.col(c.id);
+        const Rule* before = was && !was->check.expr.isEmpty() ? &was->check : nullptr;
+        if (before && before->expr == c.check.expr) {
+            if (before->text != c.check.text)
+                describeRule(draft, before->name, c.check.text, what);
+            continue;
+        }
+        const QString name = before && !before->name.isEmpty() ? before->name
+                                                               : names.next(QStringLiteral("_%1_check").arg(c.name));
+        addRule(draft, &current, c.check, name, what);
+        if (!c.check.text.isEmpty())
+            describeRule(draft, name, c.check.text, what);
+    }
+    for (const Rule& r : draft.checks) {
+        const Rule* before = current.rule(r.id);
+        if (before && before->expr == r.expr) {
+            if (before->text != r.text)
+                describeRule(draft, before->name, r.text, QStringLiteral("the rule %1").arg(before->name));
+            continue;
+        }
+        const QString name = !r.name.isEmpty() ? r.name
+                           : before && !before->name.isEmpty() ? before->name
+                                                               : names.next(QStringLiteral("_rule"));
+        const QString what = QStringLiteral("the rule %1").arg(name);
+        addRule(draft, &current, r, name, what);
+        if (!r.text.isEmpty())
+            describeRule(draft, name, r.text, what);
+    }
+}
+
+} // namespace quarn::model::planner

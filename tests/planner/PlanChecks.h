@@ -1,0 +1,103 @@
+#pragma once
+
+#include "DesignEdit.h"
+#include "model/Diff.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+// Reading plans and editing designs in the words of a test: objects named by their names.
+namespace planchecks {
+
+inline QStringList described(const quarn::model::Plan& plan, bool withSql)
+{
+    QStringList out;
+    for (const quarn::model::Step& s : plan.steps)
+        out << (withSql ? s.say + " => " + s.sql : s.say);
+    return out;
+}
+
+inline QStringList warningTexts(const quarn::model::Plan& plan)
+{
+    QStringList out;
+    for (const QJsonValue& w : plan.warnings)
+        out << w["level"].toString() + ": " + w["text"].toString();
+    return out;
+}
+
+// Runs every step in one transaction, as applying does.
+inline bool apply(QSqlDatabase db, const quarn::model::Plan& plan, QString* error)
+{
+    db.transaction();
+    QSqlQuery q(db);
+    for (const quarn::model::Step& s : plan.steps) {
+        if (!q.exec(s.sql)) {
+            *error = s.sql + "\n" + q.lastError().text();
+            q.finish();
+            db.rollback();
+            return false;
+        }
+    }
+    q.finish();
+    return db.commit();
+}
+
+// "tables/items/columns/qty/unique" becomes "tables/2/columns/1/unique": a segment that is
+// not a number nor "+" names the element of that array whose "name" it is.
+inline QString byNames(const QJsonObject& document, const QString& path)
+{
+    QJsonValue node = document;
+    QStringList out;
+    for (const QString& key : path.split('/')) {
+        bool number = false;
+        key.toInt(&number);
+        QString step = key;
+        if (node.isArray() && !number && key != "+") {
+            const QJsonArray list = node.toArray();
+            for (int i = 0; i < list.size(); ++i)
+                if (list.at(i)["name"].toString() == key)
+                    step = QString::number(i);
+        }
+        out << step;
+        node = node.isArray() ? node.toArray().at(step.toInt()) : node.toObject().value(step);
+    }
+    return out.join('/');
+}
+
+// The id of "table" or "table.column" in the document.
+inline QString idOf(const QJsonObject& document, const QString& name)
+{
+    const QString table = byNames(document, "tables/" + name.section('.', 0, 0));
+    if (!name.contains('.'))
+        return designedit::at(document, table + "/id").toString();
+    return designedit::at(document, byNames(document, table + "/columns/" + name.section('.', 1)) + "/id").toString();
+}
+
+// One edit "path=json" with names in the path and $(table) or $(table.column) in the value
+// standing for ids, all looked up in `original`; an empty value removes the object.
+// Removals go last in a list of edits, since later paths are counted in the original.
+inline QJsonObject edit(const QJsonObject& original, const QJsonObject& document, const QString& change)
+{
+    const int eq = change.indexOf('=');
+    QString value = change.mid(eq + 1);
+    static const QRegularExpression ref(QStringLiteral("\\$\\(([^)]*)\\)"));
+    for (auto m = ref.match(value); m.hasMatch(); m = ref.match(value))
+        value.replace(m.capturedStart(), m.capturedLength(), idOf(original, m.captured(1)));
+    const QJsonValue parsed = value.isEmpty() ? QJsonValue(QJsonValue::Undefined)
+                                              : QJsonDocument::fromJson(("[" + value + "]").toUtf8()).array().at(0);
+    return designedit::set(document, byNames(original, change.left(eq)), parsed);
+}
+
+inline QJsonObject edited(const QJsonObject& original, const QStringList& changes)
+{
+    QJsonObject document = original;
+    for (const QString& change : changes)
+        document = edit(original, document, change);
+    return document;
+}
+
+} // namespace planchecks

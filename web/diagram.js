@@ -1,0 +1,399 @@
+// The designer screen: one open database as a relationships diagram, with its tools, the
+// properties panel and the saving of box positions. The design is edited in the browser only;
+// the dialogs that review and apply it, and edit tables and relationships, live in editor.js,
+// export.js and import.js and get the designer context built here.
+import { api, el, newScreen } from './app.js';
+import { arrange, fitView, freePlace, snap, tableKey } from './geometry.js';
+import {
+  deleteQuestion, deleteTable, idMaker, indexChild, link, newTable, refresh, relationshipsOf, tableById,
+  workingDesign,
+} from './draft.js';
+import { createScene } from './scene.js';
+import { attachGestures } from './gestures.js';
+import { helpView, relationshipView, tableView } from './panel.js';
+
+const SAVE_DELAY = 600;    // ms after the last move before positions are sent
+const NOTICE_TIME = 7000;  // ms a notice stays
+
+// A dialog function from its module, loaded on first use; null while that module is missing.
+async function dialog(file, name) {
+  try {
+    return (await import(`./${file}`))[name] ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// The design document of the connection with its saved positions, or null (after telling the user,
+// except when the database is simply not open: the start screen asks for its password).
+async function readModel(connectionId) {
+  const answer = await api(`/api/model?connection=${connectionId}`);
+  if (answer.ok === false) {
+    if (answer.error !== 'not open') alert(answer.error);
+    return null;
+  }
+  return answer;
+}
+
+const position = (t) => ({ schema: t.schema, table: t.name, x: Math.round(t.x), y: Math.round(t.y) });
+
+const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+export async function openDesigner(connectionId, main, where, tools) {
+  const still = newScreen();
+  where.replaceChildren();
+  tools.replaceChildren();
+  main.replaceChildren(el('p', { class: 'muted loading' }, 'Reading the database…'));
+  const first = await readModel(connectionId);
+  if (!still()) return true;
+  if (!first) return false;
+
+  const newId = idMaker();
+  const scene = createScene();
+  let design = null;       // the working design (see draft.js)
+  let live = null;         // the model as last read
+  let baseline = '';       // the draft's JSON right after loading
+  let dirty = false;
+  let selection = { kind: null, id: null };
+  const moved = new Map(); // table id → table, waiting to be saved
+  let saveTimer = null;
+  const proposals = new Set(); // relationships made by a drag, shown in their dialog, not confirmed yet
+
+  // Listeners outside the screen remove themselves once another screen has taken over.
+  const listen = (target, type, handler, options) => {
+    const wrapped = (e) => (still() ? handler(e) : target.removeEventListener(type, wrapped, options));
+    target.addEventListener(type, wrapped, options);
+  };
+
+  const notice = el('div', { class: 'notice', role: 'status', hidden: true });
+  let noticeTimer = null;
+  const tell = (text) => {
+    notice.textContent = text;
+    notice.hidden = false;
+    clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(() => { notice.hidden = true; }, NOTICE_TIME);
+  };
+
+  const panel = el('aside', { class: 'panel', 'aria-label': 'Properties' });
+  const fit = () => {
+    const { width, height } = scene.svg.getBoundingClientRect();
+    const view = fitView(design.tables, width, height);
+    if (view) scene.setView(view);
+  };
+  let gestures = null;
+  const zoomMiddle = (factor) => {
+    const r = scene.svg.getBoundingClientRect();
+    gestures.zoomAbout(r.left + r.width / 2, r.top + r.height / 2, factor);
+  };
+  const zoomBar = el('div', { class: 'zoom' },
+    el('button', { type: 'button', title: 'Zoom in', 'aria-label': 'Zoom in', onclick: () => zoomMiddle(1.25) }, '+'),
+    el('button', { type: 'button', title: 'Zoom out', 'aria-label': 'Zoom out', onclick: () => zoomMiddle(0.8) }, '−'),
+    el('button', { type: 'button', title: 'Show everything', 'aria-label': 'Show everything', onclick: fit }, '⤢'));
+
+  // --- loading and saving -------------------------------------------------------------------
+
+  function load(model) {
+    live = structuredClone(model);
+    design = workingDesign(model);
+    const saved = model.layout ?? {};
+    const auto = arrange(design.tables, design.relationships);
+    for (const t of design.tables) {
+      const place = saved[tableKey(t)];
+      const ok = Array.isArray(place) && Number.isFinite(place[0]) && Number.isFinite(place[1]);
+      [t.x, t.y] = ok ? place : auto.get(t.id);
+    }
+    baseline = JSON.stringify(design);
+    moved.clear();
+    proposals.clear();
+  }
+
+  function remember(t) {
+    moved.set(t.id, t);
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(savePositions, SAVE_DELAY);
+  }
+
+  function savePositions() {
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    const tables = [...moved.values()].filter((t) => design.tables.includes(t));
+    moved.clear();
+    if (tables.length) return api('/api/layout', { connection: connectionId, positions: tables.map(position) });
+  }
+
+  async function reload() {
+    await savePositions();  // a move still waiting for its timer keeps its place
+    const model = await readModel(connectionId);
+    if (!still()) return;
+    if (!model) {
+      location.hash = '';
+      return;
+    }
+    load(model);
+    redraw();
+  }
+
+  // After an apply every table keeps its place under its current name, new and renamed ones too.
+  async function afterApply() {
+    clearTimeout(saveTimer);
+    moved.clear();
+    await api('/api/layout', { connection: connectionId, positions: design.tables.map(position) });
+    await reload();
+  }
+
+  // --- drawing and state --------------------------------------------------------------------
+
+  function redraw() {
+    scene.sync(design);
+    const { kind, id } = selection;
+    const exists = kind === 'table' ? !!tableById(design, id)
+      : kind === 'relationship' ? design.relationships.some((r) => r.id === id) : false;
+    const foreign = panel.firstElementChild && !panel.firstElementChild.classList.contains('panel-view');
+    if (exists) select(kind, id, foreign);
+    else select(null, null);
+    where.replaceChildren(el('b', {}, design.database),
+      ` · ${count(design.tables.length, 'table')}, ${count(design.relationships.length, 'relationship')}`);
+    dirty = JSON.stringify(design) !== baseline;
+    discardButton.hidden = !dirty;
+    reviewButton.disabled = !dirty;
+  }
+
+  // After any edit of the design: a relationship proposed by a drag and still there is taken
+  // (its child side gets an index when it needs one), tables without a place get one, sizes are
+  // measured again, and only what changed is drawn again.
+  function changed() {
+    for (const id of proposals) {
+      const r = design.relationships.find((x) => x.id === id);
+      if (r) indexChild(design, r, newId);
+    }
+    proposals.clear();
+    for (const t of design.tables) {
+      refresh(t);
+      if (!Number.isFinite(t.x) || !Number.isFinite(t.y)) [t.x, t.y] = middlePlace(t);
+    }
+    redraw();
+  }
+
+  // Where a new box goes: the middle of what is visible, or the nearest free place around it.
+  function middlePlace(t) {
+    const r = scene.svg.getBoundingClientRect();
+    const [mx, my] = scene.toDiagram(r.left + r.width / 2, r.top + r.height / 2);
+    const others = design.tables.filter((o) => o !== t && Number.isFinite(o.x));
+    return freePlace(snap(mx - 90), snap(my - 40), t.geo.w, t.geo.h, others);
+  }
+
+  // keepPanel: the panel holds someone else's view (the table editor) that should stay.
+  function select(kind, id, keepPanel = false) {
+    selection = { kind, id };
+    scene.select(kind, id);
+    if (keepPanel) return;
+    if (kind === 'relationship') {
+      const r = design.relationships.find((x) => x.id === id);
+      const parent = tableById(design, r.to.table);
+      const child = tableById(design, r.from.table);
+      panel.replaceChildren(relationshipView(r, parent, child, {
+        edit: () => openRelationship(id),
+        remove: () => removeRelationship(id),
+      }));
+    } else if (kind === 'table') {
+      const t = tableById(design, id);
+      panel.replaceChildren(tableView(t, relationshipsOf(design, id), (x) => tableById(design, x), {
+        design: () => openTable(id),
+        remove: () => removeTable(t),
+      }));
+    } else {
+      panel.replaceChildren(helpView(design.database));
+    }
+  }
+
+  // --- edits --------------------------------------------------------------------------------
+
+  function addTable() {
+    const t = newTable(design, newId);
+    [t.x, t.y] = middlePlace(t);
+    design.tables.push(t);
+    changed();
+    select('table', t.id);
+    openTable(t.id);
+  }
+
+  function removeTable(t) {
+    if (!t || !confirm(deleteQuestion(design, t))) return false;
+    deleteTable(design, t.id);
+    changed();
+    return true;
+  }
+
+  function removeRelationship(id) {
+    design.relationships = design.relationships.filter((r) => r.id !== id);
+    changed();
+  }
+
+  async function relate(ta, ca, tb, cb) {
+    if (!ca || !cb) return;
+    const result = link(design, ta, ca, tb, cb, newId);
+    if (result.notice) return tell(result.notice);
+    if (result.existing) {
+      select('relationship', result.existing);
+      return openRelationship(result.existing);
+    }
+    const r = result.proposal;
+    const open = await dialog('editor.js', 'openRelationship');
+    if (!still()) return;
+    design.relationships.push(r);
+    if (open) {
+      proposals.add(r.id);
+      return open(ctx, r.id);
+    }
+    // Without the relationship dialog the drag is taken as it is, when every pair is complete.
+    if (r.from.columns.includes('')) {
+      design.relationships.pop();
+      return tell('Relate the other key fields in the relationship dialog, which is not available yet.');
+    }
+    indexChild(design, r, newId);
+    changed();
+    select('relationship', r.id);
+  }
+
+  // A relationship proposed by a drag is dropped when its dialog closes without taking it.
+  listen(document, 'close', () => {
+    if (!proposals.size) return;
+    design.relationships = design.relationships.filter((r) => !proposals.has(r.id));
+    proposals.clear();
+  }, true);
+
+  // --- dialogs ------------------------------------------------------------------------------
+
+  async function run(file, name, what, ...args) {
+    const open = await dialog(file, name);
+    if (!still()) return;
+    if (open) return open(ctx, ...args);
+    tell(`${what} is not available in this version yet.`);
+  }
+  const openTable = (id) => run('editor.js', 'openTableEditor', 'The table editor', id);
+  const openRelationship = (id) => run('editor.js', 'openRelationship', 'The relationship dialog', id);
+
+  const ctx = {
+    connectionId,
+    get database() { return design.database; },
+    get draft() { return design; },
+    get live() { return live; },
+    newId,
+    changed,
+    reload,
+    afterApply,
+    svg: () => scene.svg,
+    positions: () => Object.fromEntries(design.tables.map((t) => [tableKey(t), [t.x, t.y]])),
+    // The side panel, for a view that replaces the diagram's own (such as the table editor).
+    panel,
+    // Selects a table or relationship (kind 'table' or 'relationship'), or nothing (null).
+    select: (kind, id) => select(kind, id),
+    // Asks, then deletes the table and its relationships; true when it was deleted.
+    deleteTable: (id) => removeTable(tableById(design, id)),
+    // True for a relationship made by a drag that its dialog has not confirmed yet ("Create").
+    isProposed: (id) => proposals.has(id),
+  };
+
+  // --- tools --------------------------------------------------------------------------------
+
+  const leave = () => !dirty || confirm('Your changes have not been applied. Leave them?');
+  const hasTables = () => design.tables.length > 0;
+  const menuItem = (label, action) => el('button', {
+    type: 'button', role: 'menuitem',
+    onclick: () => { closeMenu(); action(); },
+  }, label);
+  const menu = el('div', { class: 'menu', role: 'menu', hidden: true },
+    el('div', { class: 'menu-group', role: 'group', 'aria-label': 'Export' },
+      el('div', { class: 'menu-heading' }, 'Export'),
+      menuItem('Diagram as a picture (PNG)', () => hasTables() && run('export.js', 'exportPicture', 'Picture export', 'png')),
+      menuItem('Diagram as a drawing (SVG)', () => hasTables() && run('export.js', 'exportPicture', 'Picture export', 'svg')),
+      menuItem('Design as an SQL script', () => hasTables() && run('export.js', 'exportScript', 'Script export'))),
+    el('div', { class: 'menu-group', role: 'group', 'aria-label': 'Other databases' },
+      el('div', { class: 'menu-heading' }, 'Other databases'),
+      menuItem('Compare with another database…', () => run('editor.js', 'openCompare', 'Comparing')),
+      menuItem('Import a Microsoft Access file…', () => {
+        if (dirty) return alert('Review and apply your changes first (or discard them), then import.');
+        run('import.js', 'openImport', 'Importing from Access');
+      })));
+  const moreButton = el('button', {
+    type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false',
+    onclick: () => (menu.hidden ? openMenu() : closeMenu()),
+  }, 'More…');
+  function openMenu() {
+    menu.hidden = false;
+    moreButton.setAttribute('aria-expanded', 'true');
+    menu.querySelector('button').focus();
+  }
+  function closeMenu() {
+    menu.hidden = true;
+    moreButton.setAttribute('aria-expanded', 'false');
+  }
+  listen(document, 'pointerdown', (e) => { if (!menu.hidden && !more.contains(e.target)) closeMenu(); });
+  const more = el('div', {
+    class: 'more',
+    onkeydown: (e) => {
+      if (e.key === 'Escape' && !menu.hidden) {
+        closeMenu();
+        moreButton.focus();
+      }
+    },
+  }, moreButton, menu);
+
+  const discardButton = el('button', {
+    type: 'button', hidden: true,
+    onclick: () => confirm('Throw away your changes?') && reload(),
+  }, 'Discard changes');
+  const reviewButton = el('button', {
+    type: 'button', class: 'primary', disabled: true, title: 'See the SQL for your changes, then apply it',
+    onclick: () => run('editor.js', 'openReview', 'Reviewing changes'),
+  }, 'Review changes');
+
+  tools.replaceChildren(
+    el('button', { type: 'button', onclick: addTable }, 'New table'),
+    more,
+    el('button', {
+      type: 'button', title: 'Put the tables in order again: parents on the left',
+      onclick: () => {
+        const places = arrange(design.tables, design.relationships);
+        for (const t of design.tables) {
+          [t.x, t.y] = places.get(t.id);
+          moved.set(t.id, t);
+        }
+        scene.sync(design);
+        fit();
+        savePositions();
+      },
+    }, 'Arrange'),
+    el('button', { type: 'button', onclick: () => leave() && reload() }, 'Reload'),
+    discardButton,
+    reviewButton,
+    el('button', { type: 'button', onclick: () => { if (leave()) location.hash = ''; } }, 'Close'));
+
+  listen(window, 'beforeunload', (e) => {
+    if (!dirty) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+
+  // --- the screen ---------------------------------------------------------------------------
+
+  gestures = attachGestures(scene, {
+    table: (id) => tableById(design, id),
+    select: (kind, id) => select(kind, id),
+    open: (kind, id) => (kind === 'table' ? openTable(id) : openRelationship(id)),
+    moved: (t) => {
+      scene.moveTable(t);
+      remember(t);
+    },
+    link: relate,
+    remove: removeTable,
+  });
+
+  load(first);
+  main.replaceChildren(el('div', { class: 'designer' },
+    el('div', { class: 'canvas' }, scene.svg, zoomBar, notice),
+    panel));
+  redraw();
+  fit();
+  return true;
+}

@@ -1,0 +1,78 @@
+// The properties panel beside the diagram: what it says with nothing selected, for a selected
+// relationship (in plain sentences) and for a selected table.
+import { el } from './app.js';
+import { tableLabel } from './geometry.js';
+
+export function helpView(database) {
+  return el('div', { class: 'panel-view' },
+    el('h2', {}, database),
+    el('p', { class: 'muted' },
+      'Click a table or a relationship line to see it here. Move a table by its title bar. Drag a ' +
+      'field onto a field of another table to relate them, as in Access. Drag the background to ' +
+      'move around.'));
+}
+
+const article = (label) => (/^[aeiou]/i.test(label) ? 'an' : 'a');
+const names = (t, ids, between = ' and ') =>
+  ids.map((id) => t.columns.find((c) => c.id === id)?.name ?? '?').join(between);
+
+// The plain-words consequence of a rule ("cascade", "set null", ...) on update or on delete.
+function ruleSentence(rule, onDelete, parent, child, parentFields, childFields) {
+  const p = tableLabel(parent);
+  const c = tableLabel(child);
+  if (rule === 'cascade') {
+    return onDelete ? `deleting ${article(p)} ${p} row deletes its ${c} rows`
+      : `changing ${parentFields} in ${p} changes it in ${c} too`;
+  }
+  if (rule === 'set null') return `the related ${c} rows get an empty ${childFields} instead`;
+  if (rule === 'set default') return `the related ${c} rows get ${childFields}'s default instead`;
+  return onDelete ? `${article(p)} ${p} row cannot be deleted while ${c} rows use it`
+    : `${parentFields} cannot be changed while ${c} rows use it`;
+}
+
+// actions: edit(), remove()
+export function relationshipView(r, parent, child, actions) {
+  const p = tableLabel(parent);
+  const c = tableLabel(child);
+  const parentFields = names(parent, r.to.columns);
+  const childFields = names(child, r.from.columns);
+  const rule = (title, value, onDelete) => el('li', {},
+    `${title}: `, el('b', {}, value === 'cascade' ? 'yes' : 'no'),
+    ' — ', ruleSentence(value ?? 'no action', onDelete, parent, child, parentFields, childFields));
+  return el('div', { class: 'panel-view' },
+    el('h2', {}, `${p} → ${c}`),
+    el('p', {}, `One ${p} row, many ${c} rows`, r.name ? ` (${r.name})` : ' (new: not applied yet)'),
+    el('table', { class: 'pairs' },
+      el('thead', {}, el('tr', {}, el('th', {}, p), el('th', {}, c))),
+      el('tbody', {}, r.to.columns.map((id, i) => el('tr', {},
+        el('td', {}, names(parent, [id])), el('td', {}, names(child, [r.from.columns[i]])))))),
+    el('h3', {}, 'Rules'),
+    el('ul', { class: 'rules' },
+      el('li', {}, 'Enforce referential integrity: always (PostgreSQL checks every change)'),
+      rule('Cascade Update Related Fields', r.onUpdate, false),
+      rule('Cascade Delete Related Records', r.onDelete, true)),
+    el('div', { class: 'actions' },
+      el('button', { type: 'button', onclick: actions.edit }, 'Edit relationship…'),
+      el('button', { type: 'button', class: 'bad', onclick: actions.remove }, 'Delete relationship')));
+}
+
+// A short view of a selected table; its design is edited in the table editor. actions: design(),
+// remove()
+export function tableView(t, relationships, tableOf, actions) {
+  const keys = t.pk;
+  return el('div', { class: 'panel-view' },
+    el('h2', {}, tableLabel(t)),
+    t.comment ? el('p', { class: 'muted' }, t.comment) : null,
+    el('ul', { class: 'panel-fields' }, t.columns.map((c) => el('li', {},
+      el('span', { class: keys.has(c.id) ? 'key-field' : null, title: keys.has(c.id) ? 'Primary key' : null }, c.name),
+      el('span', { class: 'muted' }, c.accessType ?? c.type)))),
+    relationships.length ? el('h3', {}, 'Relationships') : null,
+    relationships.length ? el('ul', { class: 'panel-rels' }, relationships.map((r) => {
+      const other = tableOf(r.from.table === t.id ? r.to.table : r.from.table);
+      return el('li', {}, tableLabel(other),
+        ` (${names(tableOf(r.from.table), r.from.columns, ', ')} → ${names(tableOf(r.to.table), r.to.columns, ', ')})`);
+    })) : null,
+    el('div', { class: 'actions' },
+      el('button', { type: 'button', class: 'primary', onclick: actions.design }, 'Design table…'),
+      el('button', { type: 'button', class: 'bad', onclick: actions.remove }, 'Delete table')));
+}
