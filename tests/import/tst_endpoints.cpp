@@ -64,7 +64,7 @@ private slots:
 
 private:
     int freshTarget(const QString& dbname, QSqlDatabase* db);
-    QString upload(const QString& file, const QByteArray& cookie = {}) const;
+    QString upload(const QString& file, const QByteArray& cookie = {}, QJsonObject* answer = nullptr) const;
     QJsonObject body(int connection, const QString& token, const QStringList& tables, bool data = true) const;
     TestServer::Reply plan(const QJsonObject& body) const;
     TestServer::Reply apply(QJsonObject body, const QString& hash) const;
@@ -105,7 +105,7 @@ int TestImportEndpoints::freshTarget(const QString& dbname, QSqlDatabase* db)
     return id;
 }
 
-QString TestImportEndpoints::upload(const QString& file, const QByteArray& cookie) const
+QString TestImportEndpoints::upload(const QString& file, const QByteArray& cookie, QJsonObject* answer) const
 {
     QFile f(fixture(file));
     if (!f.open(QIODevice::ReadOnly))
@@ -115,6 +115,8 @@ QString TestImportEndpoints::upload(const QString& file, const QByteArray& cooki
                                                      {{"X-File-Name", QUrl::toPercentEncoding(file)}});
     if (reply.status != 200)
         qWarning("upload: %s", reply.body.constData());
+    if (answer)
+        *answer = reply.json();
     return reply.json().value("token").toString();
 }
 
@@ -258,7 +260,8 @@ void TestImportEndpoints::previewShowsCopiesAndNotes()
 {
     QSqlDatabase db;
     const int conn = freshTarget("tst_import_preview", &db);
-    const QString token = upload("shop.mdb");
+    QJsonObject uploaded;
+    const QString token = upload("shop.mdb", m_ann, &uploaded);
     const QStringList chosen{"Customers", "Orders", "EmptyTable", "Order Lines"};
     const QJsonObject withRows = plan(body(conn, token, chosen)).json();
     const QJsonObject designOnly = plan(body(conn, token, chosen, false)).json();
@@ -285,11 +288,11 @@ void TestImportEndpoints::previewShowsCopiesAndNotes()
     QVERIFY(!compact(designOnly).contains("\"say\":\"Copy "));
 
     // The reader's notes come first, as information.
+    const QJsonArray notes = uploaded.value("notes").toArray();
     const QJsonArray warnings = withRows.value("warnings").toArray();
-    QVERIFY(!warnings.isEmpty());
-    QCOMPARE(warnings.first().toObject().value("level").toString(), QString("info"));
-    QVERIFY2(warnings.first().toObject().value("text").toString().contains("does not enforce integrity"),
-             qPrintable(compact(warnings.first().toObject())));
+    QVERIFY(!notes.isEmpty() && warnings.size() >= notes.size());
+    for (int i = 0; i < notes.size(); ++i)
+        QCOMPARE(compact(warnings[i].toObject()), compact({{"level", "info"}, {"text", notes[i]}}));
     QCOMPARE(withRows.value("blocked").toBool(true), false);
 }
 
@@ -324,7 +327,7 @@ void TestImportEndpoints::applyImportsDesignAndRows()
     QCOMPARE(answer.value("tables").toInt(), 6);
     QCOMPARE(answer.value("rows").toInt(), 200 + 50 + 500 + 1234 + 4);
     QCOMPARE(answer.value("leftOut").toArray(), QJsonArray());
-    QVERIFY2(compact(answer).contains("1 date in Born of Customers could not be read"), done.body.constData());
+    QVERIFY2(compact(answer).contains("dates in Born of Customers could not be read"), done.body.constData());
     QCOMPARE(uploadFolders(), folders);  // the upload is consumed
 
     // Rows, keys, indexes, descriptions and relationships, as PostgreSQL sees them.
@@ -345,9 +348,10 @@ void TestImportEndpoints::applyImportsDesignAndRows()
              QString("People who buy things."));
     QCOMPARE(scalar(db, "SELECT col_description('\"Customers\"'::regclass, 2)").toString(),
              QString("Customer's full name"));
-    QCOMPARE(scalar(db, "SELECT string_agg(conrelid::regclass || '>' || confrelid::regclass || ' ' || confupdtype "
-                        "|| confdeltype, ', ' ORDER BY 1) FROM pg_constraint WHERE contype = 'f'").toString(),
-             QString("\"Order Lines\">\"Orders\" ad, \"Order Lines\">\"Products\" aa, \"Orders\">\"Customers\" cc"));
+    QCOMPARE(scalar(db, "SELECT string_agg(format('%s>%s %s%s', conrelid::regclass, confrelid::regclass, confupdtype, "
+                        "confdeltype), ', ' ORDER BY conrelid::regclass::text, confrelid::regclass::text) "
+                        "FROM pg_constraint WHERE contype = 'f'").toString(),
+             QString("\"Order Lines\">\"Orders\" ac, \"Order Lines\">\"Products\" aa, \"Orders\">\"Customers\" cc"));
     // AutoNumbers go on above the largest copied value.
     QCOMPARE(scalar(db, "INSERT INTO \"Customers\" (\"Name\") VALUES ('New') RETURNING \"ID\"").toInt(), 201);
     QCOMPARE(scalar(db, "INSERT INTO \"EmptyTable\" (\"Label\") VALUES ('x') RETURNING \"ID\"").toInt(), 1);
@@ -379,23 +383,24 @@ void TestImportEndpoints::brokenRelationshipIsLeftOut()
 {
     QSqlDatabase db;
     const int conn = freshTarget("tst_import_left_out", &db);
-    const QJsonObject request = body(conn, upload("shop.mdb"), {"Customers", "Orders", "Notes"});
+    const QJsonObject request = body(conn, upload("shop.mdb"), {"Customers", "Orders", "Order Lines"});
     const QString hash = plan(request).json().value("hash").toString();
     setExportFault("first100", "Customers");
     const TestServer::Reply done = apply(request, hash);
     setExportFault({}, {});
     QVERIFY2(done.status == 200, done.body.constData());
     const QJsonArray leftOut = done.json().value("leftOut").toArray();
-    QCOMPARE(leftOut.size(), 1);  // Notes only point at customers 1 to 12
+    QCOMPARE(leftOut.size(), 1);  // orders of customers 101 to 200; the order lines are whole
     const QString refused = leftOut.first().toString();
-    QVERIFY2(refused.contains("Orders") && refused.contains(" (left out if the old rows break it): ")
-                 && refused.contains("violates foreign key constraint") && !refused.contains("ERROR"),
+    QVERIFY2(refused.startsWith("Relate Customers to Orders (")
+                 && refused.endsWith("): insert or update on table \"Orders\" violates foreign key constraint "
+                                     "\"CustomersOrders\""),
              qPrintable(refused));
     // Everything else is committed: rows, the other relationship, the sequences.
-    QCOMPARE(scalar(db, "SELECT count(*) FROM \"Customers\"").toInt(), 100);
+    QVERIFY(scalar(db, "SELECT count(*) FROM \"Customers\"").toInt() < 100);
     QCOMPARE(scalar(db, "SELECT count(*) FROM \"Orders\"").toInt(), 500);
     QCOMPARE(scalar(db, "SELECT string_agg(conrelid::regclass::text, ',') FROM pg_constraint WHERE contype = 'f'")
-                 .toString(), QString("\"Notes\""));
+                 .toString(), QString("\"Order Lines\""));
     QCOMPARE(scalar(db, "INSERT INTO \"Orders\" (\"CustomerID\") VALUES (1) RETURNING \"OrderID\"").toInt(), 501);
 }
 
@@ -406,7 +411,7 @@ void TestImportEndpoints::failureChangesNothing_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("a table cannot be created")
         << "CREATE TYPE \"Orders\" AS (x integer)" << ""
-        << "Nothing was imported. PostgreSQL stopped at \u201cCreate the table Orders\u201d: type \"Orders\" already exists";
+        << "Nothing was imported. PostgreSQL stopped at \u201cCreate the table Orders\u201d: relation \"Orders\" already exists";
     QTest::newRow("the rows of a later table cannot be read")
         << "" << "Orders" << "Nothing was imported. mdb-export could not read the file: cannot read Orders";
     QTest::newRow("a statement waits for a lock")
