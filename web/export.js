@@ -55,18 +55,19 @@ const svgNode = (tag, attrs = {}) => {
 };
 
 // A stand-alone copy of the diagram: its lines and boxes only (no background grid, pointer
-// targets, row highlights, tooltips or selection), cropped to the boxes. Returns {text, width,
+// targets, row highlights, tooltips or selection), cropped to what is drawn. Returns {text, width,
 // height} in diagram units, or null when there is nothing to draw.
 export function pictureOf(ctx) {
   const svg = ctx.svg();
   const boxes = svg.querySelector('[data-table]')?.parentNode;
   if (!boxes) return null;
   const lines = svg.querySelector('[data-relationship]')?.parentNode;
-  const b = boxes.getBBox();
-  const x = Math.floor(b.x - MARGIN);
-  const y = Math.floor(b.y - MARGIN);
-  const width = Math.ceil(b.x + b.width + MARGIN) - x;
-  const height = Math.ceil(b.y + b.height + MARGIN) - y;
+  // The boxes, and the lines too: a relationship's curve may bend out beyond every box.
+  const parts = [boxes, lines].filter(Boolean).map((layer) => layer.getBBox());
+  const x = Math.floor(Math.min(...parts.map((b) => b.x)) - MARGIN);
+  const y = Math.floor(Math.min(...parts.map((b) => b.y)) - MARGIN);
+  const width = Math.ceil(Math.max(...parts.map((b) => b.x + b.width)) + MARGIN) - x;
+  const height = Math.ceil(Math.max(...parts.map((b) => b.y + b.height)) + MARGIN) - y;
 
   const title = svgNode('title');
   title.textContent = `Relationships of ${ctx.database}`;

@@ -3,12 +3,13 @@
 // database itself through psql, not at the page.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cluster, dropDatabase, freshDatabase, outputDir, skipReason, sql, startQuarn } from './harness.mjs';
+import {
+  cluster, dragOnto as harnessDrag, dropDatabase, freshDatabase, outputDir, skipReason, sql, startQuarn,
+} from './harness.mjs';
 
-const source = process.env.QUARN_SOURCE_DIR ?? join(import.meta.dirname, '..', '..');
-const skip = skipReason() || (!existsSync(join(source, 'web', 'diagram.js')) && 'the designer is not in this build');
+const skip = skipReason();
 const dbs = {
   Shop: 'browser_editor_shop',
   Stock: 'browser_editor_stock',
@@ -71,14 +72,7 @@ const field = (table, name) => box(table).locator('g.field')
 const editor = () => page.locator('.table-editor');
 const dialog = () => page.locator('dialog[open]');
 
-async function dragOnto(from, to) {
-  const a = await from.boundingBox();
-  const b = await to.boundingBox();
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
-  await page.mouse.up();
-}
+const dragOnto = (from, to) => harnessDrag(page, from, to);
 
 async function designTable(label) {
   await box(label).locator('.box-title').click();
@@ -301,3 +295,161 @@ test('the edge cases people meet: Yes/No defaults, quoted text, rules shown back
   assert.equal(await page.getByRole('button', { name: 'Review changes' }).isDisabled(), true);
   assert.deepEqual(constraints(dbs.Shop, 'deliveries', 'f').length, 1);
 });
+
+async function compare(other, direction, { password } = {}) {
+  await page.getByRole('button', { name: 'More…' }).click();
+  await page.getByRole('menuitem', { name: 'Compare with another database…' }).click();
+  await dialog().getByRole('heading', { name: 'Compare with another database' }).waitFor();
+  await dialog().getByLabel('The other database').selectOption({ label: `${other} (${dbs[other]})` });
+  if (password) await dialog().getByLabel('Password').fill(password);
+  await dialog().getByLabel(direction).check();
+  await dialog().getByRole('button', { name: 'Show the differences' }).click();
+  await dialog().locator('ol.steps, .error, p:has-text("Nothing to change")').first().waitFor();
+}
+
+async function applyComparison() {
+  const understood = dialog().getByLabel('I understand: this data is deleted or changed when I apply.');
+  if (await understood.count()) await understood.check();
+  await dialog().getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
+  await page.locator('dialog[open].review').waitFor({ state: 'detached' });
+}
+
+async function matches(other, direction) {
+  await compare(other, direction);
+  await dialog().getByText('Nothing to change: the designs match.').waitFor();
+  await dialog().getByRole('button', { name: 'Back to the design' }).click();
+}
+
+const design = (db) => sql(db, `SELECT c.table_name, c.column_name, c.data_type, c.is_nullable
+  FROM information_schema.columns c JOIN information_schema.tables t USING (table_schema, table_name)
+  WHERE c.table_schema = 'public' AND t.table_type = 'BASE TABLE' ORDER BY 1, c.ordinal_position`);
+
+test('compare with another database in both directions, until the two plan to no steps', { skip }, async () => {
+  sql(dbs.Copy, `CREATE TABLE customers (id serial PRIMARY KEY, name text, extra integer);
+    CREATE TABLE old_stuff (x integer); INSERT INTO old_stuff VALUES (1);`);
+  await open('Shop');
+  await compare('Copy', 'Make Copy match Shop (as on screen)', { password: 'any' });
+  await dialog().getByRole('heading', { name: 'Make Copy match Shop' }).waitFor();
+  await q.screenshot(page, 'editor-compare-review-light');
+  let said = '';
+  page.once('dialog', (d) => { said = d.message(); d.accept(); });
+  await applyComparison();
+  await page.waitForFunction(() => true);
+  assert.equal(said, 'Copy now matches Shop.');
+  assert.deepEqual(design(dbs.Copy), design(dbs.Shop));
+  await matches('Copy', 'Make Copy match Shop (as on screen)');
+
+  sql(dbs.Copy, `CREATE TABLE notes (id serial PRIMARY KEY, body text);
+    ALTER TABLE customers ADD COLUMN phone varchar(20);`);
+  await compare('Copy', 'Make Shop match Copy');
+  await dialog().getByRole('heading', { name: 'Make Shop match Copy' }).waitFor();
+  await applyComparison();
+  await box('notes').waitFor();
+  assert.deepEqual(design(dbs.Shop), design(dbs.Copy));
+  assert.ok(design(dbs.Shop).some((r) => r[0] === 'customers' && r[1] === 'phone'));
+  await matches('Copy', 'Make Shop match Copy');
+  await matches('Copy', 'Make Copy match Shop (as on screen)');
+});
+
+async function download(entry) {
+  await page.getByRole('button', { name: 'More…' }).click();
+  const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('menuitem', { name: entry }).click()]);
+  const path = join(outputDir, file.suggestedFilename());
+  await file.saveAs(path);
+  return { name: file.suggestedFilename(), path };
+}
+
+// Width and height from a PNG's header.
+function pngSize(path) {
+  const bytes = readFileSync(path);
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+const svgSize = (text) => text.match(/<svg[^>]* width="(\d+)" height="(\d+)"/).slice(1).map(Number);
+
+// Opens a saved file in a window of its own (not watched for requests: it is a file) and keeps a
+// screenshot of it.
+async function look(path, shot) {
+  const context = await q.browser.newContext({ viewport: { width: 900, height: 700 } });
+  const viewer = await context.newPage();
+  await viewer.goto('file://' + path);
+  await q.screenshot(viewer, shot);
+  await context.close();
+}
+
+test('pictures and the script are saved under the database name; the PNG follows the scale rule', { skip }, async () => {
+  await open('Shop');
+  await box('customers').locator('.box-title').click();  // a selected box is drawn without its mark
+
+  const svg = await download('Diagram as a drawing (SVG)');
+  assert.equal(svg.name, 'browser_editor_shop-relationships.svg');
+  const text = readFileSync(svg.path, 'utf8');
+  assert.match(text, /<title>Relationships of browser_editor_shop<\/title>/);
+  assert.match(text, /<style>[^<]*\.box-head \{ fill: #2b5c9e; \}/);
+  for (const left of ['rel-hit', 'row-bg', 'grid', 'selected', 'tabindex', 'url(#']) assert.ok(!text.includes(left), `the drawing has no ${left}`);
+  await look(svg.path, 'editor-export-svg');
+
+  const png = await download('Diagram as a picture (PNG)');
+  assert.equal(png.name, 'browser_editor_shop-relationships.png');
+  const [w, h] = svgSize(text);
+  assert.deepEqual(pngSize(png.path), [w * 2, h * 2]);
+
+  const script = await download('Design as an SQL script');
+  assert.equal(script.name, 'browser_editor_shop-design.sql');
+  const fresh = 'browser_editor_script';
+  freshDatabase(fresh);
+  try {
+    sql(fresh, readFileSync(script.path, 'utf8'));
+    assert.deepEqual(design(fresh), design(dbs.Shop));
+  } finally {
+    dropDatabase(fresh);
+  }
+
+  // A diagram wider than 8000 units: its longer side is drawn at 16000 pixels.
+  await open('Wide');
+  const wide = svgSize(readFileSync((await download('Diagram as a drawing (SVG)')).path, 'utf8'));
+  assert.ok(Math.max(...wide) > 8000, `the wide diagram is ${wide}`);
+  const scale = 16000 / Math.max(...wide);
+  assert.deepEqual(pngSize((await download('Diagram as a picture (PNG)')).path), wide.map((v) => Math.round(v * scale)));
+});
+
+for (const colorScheme of ['light', 'dark']) {
+  test(`${colorScheme}: how the editor and the dialogs look; going back changes nothing`, { skip }, async () => {
+    const before = design(dbs.Stock);
+    const main = page;
+    page = await q.signedInPage({ colorScheme });
+    try {
+      await open('Stock');
+      await designTable('stock');
+      await (await gridRow('Qty')).locator('input').click();
+      await editor().getByRole('button', { name: '+ Add an index' }).click();
+      await editor().locator('fieldset.index-adder').getByLabel('Qty').check();
+      await page.locator('aside.panel').screenshot({ path: join(outputDir, `editor-panel-${colorScheme}.png`) });
+
+      await dragOnto(field('kinds', 'code'), field('stock', 'note'));
+      await dialog().getByRole('heading', { name: 'Edit Relationships' }).waitFor();
+      await q.screenshot(page, `editor-relationship-${colorScheme}`);
+      await dialog().getByRole('button', { name: 'Create' }).click();
+
+      let asked = '';
+      page.once('dialog', (d) => { asked = d.message(); d.accept(); });
+      await (await gridRow('note')).getByRole('button', { name: 'Delete the field note' }).click();
+      assert.equal(asked, 'note is used by a relationship, which will be removed too. Delete it?');
+      assert.equal(await page.locator('g.rel').count(), 0);
+      await review();
+      await dialog().getByText('Show the SQL').click();
+      await q.screenshot(page, `editor-review-${colorScheme}`);
+      await dialog().getByRole('button', { name: 'Back to the design' }).click();
+
+      await page.getByRole('button', { name: 'More…' }).click();
+      await page.getByRole('menuitem', { name: 'Compare with another database…' }).click();
+      await dialog().getByRole('button', { name: 'Show the differences' }).waitFor();
+      await q.screenshot(page, `editor-compare-${colorScheme}`);
+      await dialog().getByRole('button', { name: 'Cancel' }).click();
+    } finally {
+      await page.context().close();
+      page = main;
+    }
+    assert.deepEqual(design(dbs.Stock), before);
+  });
+}
