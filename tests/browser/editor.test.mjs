@@ -172,6 +172,7 @@ test('main road: a new table with fields of several kinds, a rule, an index and 
   await q.screenshot(page, 'editor-relationship-light');
   await dialog().getByRole('button', { name: 'Create' }).click();
   await page.locator('g.rel').first().waitFor();
+  await editor().getByText('customers (customer → id)').waitFor();
 
   await review();
   const steps = await dialog().locator('ol.steps li').allTextContents();
