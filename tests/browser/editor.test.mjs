@@ -425,7 +425,11 @@ for (const colorScheme of ['light', 'dark']) {
       await (await gridRow('Qty')).locator('input').click();
       await editor().getByRole('button', { name: '+ Add an index' }).click();
       await editor().locator('fieldset.index-adder').getByLabel('Qty').check();
-      await page.locator('aside.panel').screenshot({ path: join(outputDir, `editor-panel-${colorScheme}.png`) });
+      const panel = page.locator('aside.panel');
+      await panel.evaluate((n) => { n.scrollTop = 0; });
+      await panel.screenshot({ path: join(outputDir, `editor-panel-top-${colorScheme}.png`) });
+      await panel.evaluate((n) => { n.scrollTop = n.scrollHeight; });
+      await panel.screenshot({ path: join(outputDir, `editor-panel-end-${colorScheme}.png`) });
 
       await dragOnto(field('kinds', 'code'), field('stock', 'note'));
       await dialog().getByRole('heading', { name: 'Edit Relationships' }).waitFor();
