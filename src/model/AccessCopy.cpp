@@ -82,6 +82,17 @@ QString uuidText(const QString& text)
     return text;
 }
 
+// The table as mdb-export writes it: dates in one fixed form, binary data as hex digits,
+// missing values as an unquoted \N.
+QString exportText(const AccessTools& tools, const QString& file, const QString& accessName, QString* failure)
+{
+    return QString::fromUtf8(run(tools, QStringLiteral("mdb-export"),
+                                 {QStringLiteral("-D"), QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-T"),
+                                  QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-b"), QStringLiteral("hex"),
+                                  QStringLiteral("-0"), QStringLiteral("\\N"), file, accessName},
+                                 failure, kExportMs));
+}
+
 } // namespace
 
 bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase db, const QString& schema,
@@ -90,22 +101,17 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
     const QString tableName = table.value("name").toString();
     const QString accessName = table.value("accessName").toString();
 
-    QList<QList<Cell>> rows;
-    {
-        QString failure;
-        const QByteArray out = run(tools, QStringLiteral("mdb-export"),
-                                   {QStringLiteral("-D"), QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-T"),
-                                    QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-b"), QStringLiteral("hex"),
-                                    QStringLiteral("-0"), QStringLiteral("\\N"), file, accessName},
-                                   &failure, kExportMs);
-        if (out.isEmpty() && !failure.isEmpty()) {
-            if (error)
-                *error = failure;
-            return false;
-        }
-        rows = parseCsv(QString::fromUtf8(out));
+    // Rows are read one by one from the export's text, so the cells of a long table never
+    // all exist at once.
+    QString failure;
+    CsvReader reader(exportText(tools, file, accessName, &failure));
+    if (!failure.isEmpty()) {
+        if (error)
+            *error = failure;
+        return false;
     }
-    if (rows.isEmpty())
+    QList<Cell> header;
+    if (!reader.next(&header))
         return true;
 
     QHash<QString, Target> columns;
@@ -117,7 +123,6 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
     QList<int> use;
     QStringList names;
     QList<Target> targets;
-    const QList<Cell>& header = rows.first();
     for (int i = 0; i < header.size(); ++i) {
         const auto it = columns.constFind(fitName(header.at(i).text, nullptr, QString()));
         if (it == columns.cend())
@@ -152,8 +157,8 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
     const QString null = QStringLiteral("NULL");
     const QString emptyText = QStringLiteral("''");
     QStringList tuple;
-    for (int r = 1; r < rows.size(); ++r) {
-        const QList<Cell>& row = rows.at(r);
+    QList<Cell> row;
+    while (reader.next(&row)) {
         tuple.clear();
         for (int k = 0; k < use.size(); ++k) {
             const Cell cell = use.at(k) < row.size() ? row.at(use.at(k)) : Cell();

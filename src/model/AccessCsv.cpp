@@ -2,43 +2,42 @@
 
 namespace quarn::model {
 
-QList<QList<Cell>> parseCsv(const QString& text)
+CsvReader::CsvReader(const QString& text)
+    : m_text(text), m_at(m_text.constData()), m_end(m_at + m_text.size())
 {
-    QList<QList<Cell>> rows;
-    QList<Cell> row;
+}
+
+bool CsvReader::next(QList<Cell>* row)
+{
+    row->clear();
     Cell cell;
     bool inQuotes = false;
     bool anyContent = false;
-
-    const QChar* p = text.constData();
-    const QChar* const end = p + text.size();
+    // A row counts once it has any content; blank lines are passed over.
     auto endRow = [&] {
-        if (anyContent || !cell.text.isEmpty()) {
-            row.append(std::move(cell));
-            rows.append(std::move(row));
-        }
-        row = QList<Cell>();
-        cell = Cell();
-        anyContent = false;
+        if (!anyContent && cell.text.isEmpty())
+            return false;
+        row->append(std::move(cell));
+        return true;
     };
 
-    while (p < end) {
-        const QChar c = *p;
+    while (m_at < m_end) {
+        const QChar c = *m_at;
         if (inQuotes) {
             if (c == QLatin1Char('"')) {
-                if (p + 1 < end && p[1] == QLatin1Char('"')) {
+                if (m_at + 1 < m_end && m_at[1] == QLatin1Char('"')) {
                     cell.text += c;
-                    p += 2;
+                    m_at += 2;
                     continue;
                 }
                 inQuotes = false;
             } else {
                 // Copy the run of plain characters at once: long memo and hex fields are common.
-                const QChar* run = p;
-                while (run < end && *run != QLatin1Char('"'))
+                const QChar* run = m_at;
+                while (run < m_end && *run != QLatin1Char('"'))
                     ++run;
-                cell.text.append(p, run - p);
-                p = run;
+                cell.text.append(m_at, run - m_at);
+                m_at = run;
                 continue;
             }
         } else if (c == QLatin1Char('"')) {
@@ -46,20 +45,35 @@ QList<QList<Cell>> parseCsv(const QString& text)
             anyContent = true;
             inQuotes = true;
         } else if (c == QLatin1Char(',')) {
-            row.append(std::move(cell));
+            row->append(std::move(cell));
             cell = Cell();
             anyContent = true;
         } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            if (c == QLatin1Char('\r') && p + 1 < end && p[1] == QLatin1Char('\n'))
-                ++p;
-            endRow();
+            if (c == QLatin1Char('\r') && m_at + 1 < m_end && m_at[1] == QLatin1Char('\n'))
+                ++m_at;
+            ++m_at;
+            if (endRow())
+                return true;
+            row->clear();
+            cell = Cell();
+            anyContent = false;
+            continue;
         } else {
             cell.text += c;
             anyContent = true;
         }
-        ++p;
+        ++m_at;
     }
-    endRow();
+    return endRow();
+}
+
+QList<QList<Cell>> parseCsv(const QString& text)
+{
+    QList<QList<Cell>> rows;
+    CsvReader reader(text);
+    QList<Cell> row;
+    while (reader.next(&row))
+        rows.append(row);
     return rows;
 }
 

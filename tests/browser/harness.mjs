@@ -190,6 +190,17 @@ export function unlabelledInputs(page) {
     .map((n) => n.name || n.id || n.placeholder || n.outerHTML));
 }
 
+// Presses the mouse in the middle of one locator, moves to the middle of another in a few steps and
+// lets go there, as a user drags a field onto another.
+export async function dragOnto(page, from, to) {
+  const a = await from.boundingBox();
+  const b = await to.boundingBox();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
+  await page.mouse.up();
+}
+
 function watchForProblems(page, q) {
   page.on('pageerror', (e) => {
     // api() stops its caller with this error after a 401, on purpose.

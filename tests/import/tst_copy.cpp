@@ -151,6 +151,21 @@ private slots:
                  QString("M/-0.25/Straße;S;XL/1234.5/Größe XL – äöüÄÖÜß;Übergröße/1e+15/€ 100"));
     }
 
+    // A public sample made by Access itself, not by the tests' own tooling.
+    void publicSample()
+    {
+        QSqlDatabase database = testdb::fresh(kDatabase);
+        const QJsonObject table = tableNamed(readAccess(AccessTools(), fixture("ASampleDatabase.accdb"), "public"), "Asset Items");
+        QVERIFY(testdb::run(database, createTable(table)));
+        qint64 copied = -1;
+        QString error;
+        QVERIFY2(copyAccessRows(AccessTools(), fixture("ASampleDatabase.accdb"), database, "public", table, &copied, nullptr, &error),
+                 qPrintable(error));
+        QVERIFY(copied > 0);
+        QCOMPARE(copied, table["rows"].toInteger());
+        QCOMPARE(value(database, "SELECT count(*) FROM \"Asset Items\""), QString::number(copied));
+    }
+
     void unreadableDates()
     {
         QSqlDatabase database = testdb::fresh(kDatabase);

@@ -350,6 +350,10 @@ void TestPlannerReading::validation_data()
     row("first failure wins", set(set(cur, "relationships/0/onDelete", "explode"), "tables/1/name", "items"),
         "Two tables are called items.");
 
+    // A stored type is taken as the database printed it, even when it would not pass as typed.
+    const QJsonObject oddType = set(cur, "tables/1/columns/1/type", "\"weird type\"!");
+    QTest::newRow("unchanged type is not looked up") << oddType << oddType << "";
+
     // A composite key may be pointed at in any order.
     QJsonObject pair = set(set(cur, "tables/0/primaryKey/+", "1.3"), "relationships/0/to/columns", QJsonArray{"1.3", "1.1"});
     pair = set(pair, "relationships/0/from/columns/+", "2.1");

@@ -266,13 +266,14 @@ void TestPlannerRoundTrip::roundTrip_data()
                        "Remove the description of code in items => COMMENT ON COLUMN " + p + ".\"code\" IS NULL",
                        "Remove the description of items => COMMENT ON TABLE " + p + " IS NULL"}
         << QStringList{} << "";
-    QTest::newRow("new table with rules and descriptions")
+    QTest::newRow("new table with rules, indexes and descriptions")
         << "SELECT 1"
         << QStringList{"+={\"id\": \"new-t1\", \"schema\": \"public\", \"name\": \"parts\", \"comment\": \"Spare parts\", "
                        "\"primaryKey\": [\"new-c1\"], \"checks\": [{\"id\": \"new-k2\", \"name\": \"parts_small\", "
-                       "\"expression\": \"(qty < 1000)\", \"text\": \"Too many.\"}], \"indexes\": [], \"columns\": ["
+                       "\"expression\": \"(qty < 1000)\", \"text\": \"Too many.\"}], \"indexes\": [{\"id\": \"new-i1\", "
+                       "\"name\": \"parts_code_qty\", \"columns\": [\"new-c3\", \"new-c2\"]}], \"columns\": ["
                        "{\"id\": \"new-c1\", \"name\": \"id\", \"type\": \"integer\", \"autoNumber\": true},"
-                       "{\"id\": \"new-c2\", \"name\": \"qty\", \"type\": \"int\", \"nullable\": false, \"default\": \"0\", "
+                       "{\"id\": \"new-c2\", \"name\": \"qty\", \"type\": \"int\", \"nullable\": false, \"default\": \"0\", \"indexed\": true, "
                        " \"comment\": \"How many\", \"check\": {\"id\": \"new-k1\", \"expression\": \"(qty >= 0)\", "
                        " \"text\": \"No negative stock.\"}},"
                        "{\"id\": \"new-c3\", \"name\": \"code\", \"type\": \"varchar(8)\", \"unique\": true}]}"}
@@ -287,6 +288,8 @@ void TestPlannerRoundTrip::roundTrip_data()
                        "Validation Text for the rule parts_qty_check => COMMENT ON CONSTRAINT \"parts_qty_check\" ON "
                        "\"public\".\"parts\" IS 'No negative stock.'",
                        "Validation Text for the rule parts_small",
+                       "Index qty in parts (duplicates OK) => CREATE INDEX ON \"public\".\"parts\" (\"qty\")",
+                       "Index code + qty on parts => CREATE INDEX \"parts_code_qty\" ON \"public\".\"parts\" (\"code\", \"qty\")",
                        "Describe parts => COMMENT ON TABLE \"public\".\"parts\" IS 'Spare parts'",
                        "Describe qty in parts => COMMENT ON COLUMN \"public\".\"parts\".\"qty\" IS 'How many'"}
         << QStringList{}

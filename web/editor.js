@@ -1,0 +1,454 @@
+// The table editor in the designer's side panel, in the manner of a desktop database's table
+// design view: the field grid with the selected field's properties below it, then the table's
+// relationships, combined no-duplicates, indexes and rules. Edits change the design in the browser
+// only. The dialogs the designer opens are re-exported here so that it needs one module.
+import { el, field } from './app.js';
+import {
+  KINDS, MAX_LENGTH, MAX_PRECISION, columnNames, indexBody, isAutoKind, kindOf, label, retype, setKind,
+  showDefault, showRule, storeDefault, storeRule, unwrap,
+} from './fields.js';
+
+export { openRelationship } from './relationship.js';
+export { openReview } from './review.js';
+export { openCompare } from './compare.js';
+
+const SVG = 'http://www.w3.org/2000/svg';
+
+// A small key: ring and bit.
+function keyIcon() {
+  const svg = document.createElementNS(SVG, 'svg');
+  svg.setAttribute('viewBox', '0 0 20 12');
+  svg.setAttribute('aria-hidden', 'true');
+  const path = document.createElementNS(SVG, 'path');
+  path.setAttribute('d', 'M1.5,6a3.3,3.3 0 1 0 6.6,0a3.3,3.3 0 1 0 -6.6,0M8.1,6H18.5M15.5,6v3.2M18,6v2.6');
+  svg.append(path);
+  return svg;
+}
+
+const usesColumn = (r, tableId, columnId) =>
+  (r.from.table === tableId && r.from.columns.includes(columnId)) ||
+  (r.to.table === tableId && r.to.columns.includes(columnId));
+
+export function openTableEditor(ctx, tableId) {
+  const panel = ctx.panel;
+  if (!panel) return;
+  const find = () => ctx.draft.tables.find((x) => x.id === tableId);
+  let t = find();
+  if (!t) return;
+  ctx.select?.('table', tableId);
+  let selected = t.columns[0]?.id ?? null;
+  let adder = null;  // the index being put together: {order: column ids as ticked, unique}
+
+  const root = el('div', { class: 'table-editor' });
+  // The designer may have read the design again (Reload, Discard, an apply) while this editor
+  // stayed open; the next touch finds the table afresh instead of editing a forgotten copy.
+  const stale = () => {
+    if (find() === t) return;
+    t = find();
+    if (t) render();
+  };
+  root.addEventListener('pointerdown', stale, true);
+  root.addEventListener('focusin', stale, true);
+  panel.replaceChildren(root);
+  render();
+  // A table made a moment ago is named first.
+  if (tableId.startsWith('new')) {
+    const name = root.querySelector('.table-name');
+    name.focus();
+    name.select();
+  }
+  return root;
+
+  function edited() {
+    ctx.changed();
+  }
+
+  // Everything again, keeping the focus on the same control when it is still there.
+  function render() {
+    const focused = root.contains(document.activeElement) ? document.activeElement.dataset.key : null;
+    root.replaceChildren(...head(), grid(), properties(), ...relationships(), ...uniques(), ...indexes(), ...rules());
+    if (focused) root.querySelector(`[data-key="${CSS.escape(focused)}"]`)?.focus();
+  }
+
+  function head() {
+    const name = el('input', {
+      class: 'table-name', 'aria-label': 'Table name', value: t.name, 'data-key': 'table-name', autocomplete: 'off',
+      oninput: () => { t.name = name.value; edited(); },
+    });
+    const comment = el('input', {
+      value: t.comment ?? '', 'data-key': 'table-comment', autocomplete: 'off',
+      oninput: () => { t.comment = comment.value; edited(); },
+    });
+    return [
+      el('div', { class: 'editor-head' }, name,
+        el('button', { type: 'button', class: 'bad', onclick: () => ctx.deleteTable?.(t.id) }, 'Delete table')),
+      t.schema !== 'public' ? el('p', { class: 'muted' }, `In the schema ${t.schema}`) : null,
+      field('Description (optional)', null, comment),
+    ].filter(Boolean);
+  }
+
+  // --- the field grid -------------------------------------------------------------------------
+
+  function grid() {
+    return el('div', { class: 'field-grid-box' },
+      el('table', { class: 'field-grid' },
+        el('thead', {}, el('tr', {},
+          el('th', {}, el('span', { class: 'sr-only' }, 'Key')),
+          el('th', {}, 'Field Name'),
+          el('th', {}, 'Data Type'),
+          el('th', {}, el('span', { class: 'sr-only' }, 'Delete')))),
+        el('tbody', {}, t.columns.map(fieldRow))),
+      el('button', { type: 'button', class: 'link', onclick: addField }, '+ Add a field'));
+  }
+
+  function fieldRow(c, i) {
+    const inKey = (t.primaryKey ?? []).includes(c.id);
+    const name = el('input', {
+      value: c.name, 'aria-label': `Name of field ${i + 1}`, 'data-key': `name-${c.id}`, autocomplete: 'off',
+      oninput: () => rename(c, name.value),
+    });
+    const kind = el('select', {
+      'aria-label': `Data type of field ${i + 1}`, 'data-key': `kind-${c.id}`, disabled: c.generated !== undefined,
+      onchange: () => chooseKind(c, kind.value),
+    }, KINDS.map((k) => el('option', { value: k, selected: k === kindOf(c) }, k)));
+    return el('tr', {
+      class: c.id === selected ? 'selected' : null, 'data-column': c.id,
+      onfocusin: () => choose(c.id),
+      onpointerdown: () => choose(c.id),
+    },
+    el('td', {}, el('button', {
+      type: 'button', class: inKey ? 'key-button on' : 'key-button', 'aria-pressed': String(inKey),
+      'data-key': `key-${c.id}`,
+      title: inKey ? 'Part of the primary key: click to take it out' : 'Make this the primary key (or part of it)',
+      onclick: () => toggleKey(c),
+    }, keyIcon())),
+    el('td', {}, name),
+    el('td', {}, kind),
+    el('td', {}, el('button', {
+      type: 'button', class: 'remove', 'aria-label': `Delete the field ${c.name}`, title: 'Delete this field',
+      onclick: () => removeField(c),
+    }, '✕')));
+  }
+
+  function choose(id) {
+    if (selected === id) return;
+    selected = id;
+    for (const row of root.querySelectorAll('tr[data-column]')) row.classList.toggle('selected', row.dataset.column === id);
+    root.querySelector('.field-properties')?.replaceWith(properties());
+  }
+
+  function rename(c, name) {
+    const was = c.name;
+    c.name = name;
+    // A rule written in this session names the field itself; it follows the new name. A rule
+    // that is in the database already is renamed along with the field by PostgreSQL.
+    const liveCheck = ctx.live?.tables?.find((x) => x.id === t.id)?.columns?.find((x) => x.id === c.id)?.check;
+    if (c.check?.expression && c.check.expression !== liveCheck?.expression) {
+      c.check.expression = storeRule(showRule(c.check.expression, was), name);
+    }
+    const heading = root.querySelector('.field-properties h3');
+    if (heading && selected === c.id) heading.textContent = `Field properties: ${name}`;
+    edited();
+  }
+
+  function chooseKind(c, kind) {
+    setKind(c, kind);
+    if (isAutoKind(kind) && !(t.primaryKey ?? []).length) t.primaryKey = [c.id];
+    edited();
+    render();
+  }
+
+  // Into the key in the order of the fields (a key field always has a value); out of it alone.
+  function toggleKey(c) {
+    const key = new Set(t.primaryKey ?? []);
+    if (key.has(c.id)) {
+      key.delete(c.id);
+      t.primaryKey = (t.primaryKey ?? []).filter((id) => id !== c.id);
+    } else {
+      key.add(c.id);
+      t.primaryKey = t.columns.filter((x) => key.has(x.id)).map((x) => x.id);
+      c.nullable = false;
+    }
+    selected = c.id;
+    edited();
+    render();
+  }
+
+  function removeField(c) {
+    if (t.columns.length === 1) return alert('A table needs at least one field.');
+    const design = ctx.draft;
+    const used = design.relationships.filter((r) => usesColumn(r, t.id, c.id));
+    if (used.length) {
+      const what = used.length === 1 ? 'a relationship' : `${used.length} relationships`;
+      if (!confirm(`${c.name} is used by ${what}, which will be removed too. Delete it?`)) return;
+      design.relationships = design.relationships.filter((r) => !used.includes(r));
+    }
+    const at = t.columns.indexOf(c);
+    t.columns = t.columns.filter((x) => x !== c);
+    t.indexes = (t.indexes ?? []).filter((x) => !(x.columns ?? []).includes(c.id));
+    t.checks = (t.checks ?? []).filter((k) => !(k.columns ?? []).includes(c.id));
+    t.uniques = (t.uniques ?? []).filter((u) => !(u.columns ?? []).includes(c.id));
+    t.primaryKey = (t.primaryKey ?? []).filter((id) => id !== c.id);
+    if (adder) adder.order = adder.order.filter((id) => id !== c.id);
+    if (selected === c.id) selected = t.columns[Math.min(at, t.columns.length - 1)].id;
+    edited();
+    render();
+  }
+
+  function addField() {
+    const used = new Set(t.columns.map((c) => c.name));
+    let n = 1;
+    while (used.has(`Field${n}`)) n++;
+    const c = {
+      id: ctx.newId('c'), name: `Field${n}`, type: '', nullable: true, default: '', comment: '',
+      autoNumber: false, identity: false, unique: false, indexed: false,
+    };
+    setKind(c, 'Short Text');
+    t.columns.push(c);
+    selected = c.id;
+    edited();
+    render();
+    const input = root.querySelector(`[data-key="name-${CSS.escape(c.id)}"]`);
+    input.focus();
+    input.select();
+  }
+
+  // --- the selected field's properties --------------------------------------------------------
+
+  function properties() {
+    const c = t.columns.find((x) => x.id === selected);
+    if (!c) return el('div', { class: 'field-properties' });
+    const kind = kindOf(c);
+    const inKey = (t.primaryKey ?? []).includes(c.id);
+    const generated = c.generated !== undefined;
+    const typeLine = el('p', { class: 'muted type-line' }, `PostgreSQL type: ${c.type}`);
+    const retyped = () => {
+      retype(c);
+      typeLine.textContent = `PostgreSQL type: ${c.type}`;
+      edited();
+    };
+    const parts = [el('h3', {}, `Field properties: ${c.name}`)];
+    if (generated) parts.push(el('p', {}, `Calculated by PostgreSQL: ${c.generated}`));
+
+    if (kind === 'Short Text') {
+      parts.push(whole('Field Size', 'characters at most', c.length, 1, () => MAX_LENGTH, (v) => { c.length = v; retyped(); }));
+    }
+    if (kind === 'Decimal') {
+      parts.push(whole('Precision', 'digits in all', c.precision, 1, () => MAX_PRECISION, (v) => {
+        c.precision = v;
+        c.scale = Math.min(c.scale ?? 0, v);
+        retyped();
+        const scale = root.querySelector('[data-key="scale"]');
+        if (scale) {
+          scale.max = v;
+          scale.value = c.scale;
+        }
+      }));
+      parts.push(whole('Scale', 'digits after the decimal point', c.scale, 0, () => c.precision ?? MAX_PRECISION,
+        (v) => { c.scale = v; retyped(); }, 'scale'));
+    }
+    if (kind === 'Other…') {
+      const type = el('input', {
+        value: c.type, placeholder: 'e.g. uuid, jsonb, inet, integer[]', 'data-key': 'type', autocomplete: 'off',
+        oninput: () => {
+          c.type = type.value.trim();
+          c.accessType = c.type;
+          typeLine.textContent = `PostgreSQL type: ${c.type}`;
+          edited();
+        },
+      });
+      parts.push(field('PostgreSQL type', null, type));
+    }
+
+    const why = inKey ? 'key fields always are' : c.autoNumber ? 'an AutoNumber always has a value' : null;
+    const required = el('input', {
+      type: 'checkbox', checked: c.nullable === false || inKey || !!c.autoNumber, disabled: !!why, 'data-key': 'required',
+      onchange: () => { c.nullable = !required.checked; edited(); },
+    });
+    parts.push(el('label', { class: 'check' }, required, ' Required', why ? el('span', { class: 'hint' }, ` (${why})`) : null));
+
+    const wholeKey = inKey && t.primaryKey.length === 1;
+    const indexed = el('select', {
+      'data-key': 'indexed', disabled: wholeKey,
+      onchange: () => {
+        c.unique = indexed.value === 'unique';
+        c.indexed = indexed.value === 'yes';
+        edited();
+      },
+    }, [['no', 'No'], ['yes', 'Yes (Duplicates OK)'], ['unique', 'Yes (No Duplicates)']].map(([value, text]) =>
+      el('option', { value, selected: value === (wholeKey || c.unique ? 'unique' : c.indexed ? 'yes' : 'no') }, text)));
+    parts.push(field('Indexed', wholeKey ? 'the primary key is indexed already' : null, indexed));
+
+    if (!c.autoNumber && !generated) parts.push(defaultInput(c, kind));
+    if (!generated) parts.push(...ruleInputs(c));
+
+    const comment = el('input', {
+      value: c.comment ?? '', 'data-key': 'comment', autocomplete: 'off',
+      oninput: () => { c.comment = comment.value; edited(); },
+    });
+    parts.push(field('Description', null, comment), typeLine);
+    return el('div', { class: 'field-properties' }, parts);
+  }
+
+  // A whole-number property; a value outside its limits is shown as refused and not taken.
+  function whole(name, hint, value, min, max, take, key = name) {
+    const input = el('input', {
+      type: 'number', min, max: max(), step: 1, value: value ?? '', 'data-key': key,
+      onchange: () => {
+        const v = input.valueAsNumber;
+        const ok = Number.isInteger(v) && v >= min && v <= max();
+        error.textContent = ok ? '' : `${name} is a whole number from ${min} to ${max()}.`;
+        if (ok) take(v);
+      },
+    });
+    const error = el('p', { class: 'error', role: 'alert' });
+    return el('div', {}, field(name, hint, input), error);
+  }
+
+  function defaultInput(c, kind) {
+    const error = el('p', { class: 'error', role: 'alert' });
+    const input = el('input', {
+      value: showDefault(c.default), 'data-key': 'default', autocomplete: 'off',
+      onchange: () => {
+        const stored = storeDefault(input.value, kind);
+        error.textContent = stored.error ?? '';
+        if (stored.error) return;
+        c.default = stored.value;
+        input.value = showDefault(c.default);
+        edited();
+      },
+    });
+    return el('div', {}, field('Default Value', 'Text, a number, Yes/No, Now() or Date(); =expression for PostgreSQL', input), error);
+  }
+
+  function ruleInputs(c) {
+    const check = () => (c.check ??= { id: ctx.newId('k'), name: '', expression: '', text: '' });
+    const rule = el('input', {
+      value: c.check?.expression ? showRule(c.check.expression, c.name) : '', placeholder: 'e.g. >= 0',
+      'data-key': 'rule', autocomplete: 'off',
+      oninput: () => { check().expression = storeRule(rule.value, c.name); edited(); },
+    });
+    const text = el('input', {
+      value: c.check?.text ?? '', 'data-key': 'rule-text', autocomplete: 'off',
+      oninput: () => { check().text = text.value; edited(); },
+    });
+    return [field('Validation Rule', null, rule), field('Validation Text', null, text)];
+  }
+
+  // --- what the table has besides its fields --------------------------------------------------
+
+  function relationships() {
+    const design = ctx.draft;
+    const tableOf = (id) => design.tables.find((x) => x.id === id);
+    const list = design.relationships.filter((r) => r.from.table === t.id || r.to.table === t.id);
+    return [
+      el('h3', {}, 'Relationships'),
+      list.length ? el('ul', { class: 'plain-list' }, list.map((r) => {
+        const from = tableOf(r.from.table);
+        const to = tableOf(r.to.table);
+        const other = r.from.table === t.id ? to : from;
+        return el('li', {}, `${label(other)} (${columnNames(from, r.from.columns)} → ${columnNames(to, r.to.columns)})`);
+      })) : el('p', { class: 'muted' }, 'None.'),
+    ];
+  }
+
+  function uniques() {
+    const combined = (t.uniques ?? []).filter((u) => (u.columns ?? []).length > 1);
+    if (!combined.length) return [];
+    return [
+      el('h3', {}, 'No duplicates (combined)'),
+      el('ul', { class: 'plain-list' }, combined.map((u) => el('li', {}, columnNames(t, u.columns, ' + ')))),
+    ];
+  }
+
+  function indexes() {
+    const list = t.indexes ?? [];
+    return [
+      el('h3', {}, 'Indexes on several fields'),
+      list.length ? el('ul', { class: 'plain-list' }, list.map((x) => el('li', {},
+        el('span', {}, (x.columns ?? []).length ? columnNames(t, x.columns, ' + ') : indexBody(x.definition),
+          x.unique ? ' (no duplicates)' : '', x.id.startsWith('new') ? ' · new' : ''),
+        el('button', {
+          type: 'button', class: 'remove', 'aria-label': 'Remove this index', title: 'Remove this index',
+          onclick: () => {
+            t.indexes = t.indexes.filter((y) => y !== x);
+            edited();
+            render();
+          },
+        }, '✕')))) : null,
+      adder ? indexAdder() : el('button', {
+        type: 'button', class: 'link', 'data-key': 'add-index',
+        onclick: () => {
+          adder = { order: [], unique: false };
+          render();
+        },
+      }, '+ Add an index'),
+    ].filter(Boolean);
+  }
+
+  // Tick boxes of every field; the index takes them in the order they were ticked.
+  function indexAdder() {
+    const order = el('span', { class: 'muted' });
+    const showOrder = () => { order.textContent = adder.order.length ? ` ${columnNames(t, adder.order, ' + ')}` : ''; };
+    showOrder();
+    const unique = el('input', { type: 'checkbox', checked: adder.unique, onchange: () => { adder.unique = unique.checked; } });
+    return el('fieldset', { class: 'index-adder' },
+      el('legend', {}, 'Fields in this index, in order of ticking:'),
+      t.columns.map((c) => el('label', { class: 'check' }, el('input', {
+        type: 'checkbox', checked: adder.order.includes(c.id),
+        onchange: (e) => {
+          adder.order = adder.order.filter((id) => id !== c.id);
+          if (e.target.checked) adder.order.push(c.id);
+          showOrder();
+        },
+      }), ` ${c.name}`)),
+      order,
+      el('label', { class: 'check' }, unique, ' No duplicates (the combination)'),
+      el('div', { class: 'actions' },
+        el('button', {
+          type: 'button', 'data-key': 'add-the-index',
+          onclick: () => {
+            if (!adder.order.length) return;
+            (t.indexes ??= []).push({ id: ctx.newId('i'), name: '', columns: adder.order, unique: adder.unique });
+            adder = null;
+            edited();
+            render();
+          },
+        }, 'Add the index'),
+        el('button', { type: 'button', class: 'link', onclick: () => { adder = null; render(); } }, 'Cancel')));
+  }
+
+  function rules() {
+    const list = t.checks ?? [];
+    return [
+      el('h3', {}, 'Validation rules for the table'),
+      list.length ? el('ul', { class: 'table-rules' }, list.map((k, i) => {
+        const expression = el('input', {
+          value: unwrap(k.expression), 'aria-label': `Table rule ${i + 1}`, 'data-key': `rule-${k.id}`, autocomplete: 'off',
+          oninput: () => { k.expression = expression.value.trim(); edited(); },
+        });
+        const text = el('input', {
+          value: k.text ?? '', placeholder: 'Validation Text', 'aria-label': `Validation Text of table rule ${i + 1}`,
+          autocomplete: 'off', oninput: () => { k.text = text.value; edited(); },
+        });
+        return el('li', {}, expression, text, el('button', {
+          type: 'button', class: 'remove', 'aria-label': `Remove table rule ${i + 1}`, title: 'Remove this rule',
+          onclick: () => {
+            t.checks = t.checks.filter((x) => x !== k);
+            edited();
+            render();
+          },
+        }, '✕'));
+      })) : el('p', { class: 'muted' }, 'None. A rule here can compare fields, e.g. "Shipped" >= "Ordered".'),
+      el('button', {
+        type: 'button', class: 'link', 'data-key': 'add-rule',
+        onclick: () => {
+          (t.checks ??= []).push({ id: ctx.newId('k'), name: '', expression: '', text: '' });
+          edited();
+          render();
+          root.querySelector('.table-rules li:last-child input')?.focus();
+        },
+      }, '+ Add a rule'),
+    ];
+  }
+}

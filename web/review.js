@@ -1,0 +1,97 @@
+// The dialog that shows what a design change will do (steps, warnings found in the data, SQL) and
+// applies it. The import of an Access file uses it too, with its own title, paths and request.
+import { api, el } from './app.js';
+import { buttons, modal } from './modal.js';
+
+const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+// replaceChildren() would write null as the text "null".
+const fill = (node, ...children) => node.replaceChildren(...children.filter((c) => c !== null));
+
+// options: title, notes (extra info lines), planPath, applyPath, body (the plan request; by default
+// the designer's draft), onApplied(answer) (by default the designer saves positions and reloads).
+export async function openReview(ctx, options = {}) {
+  const {
+    title = 'Review the changes',
+    notes = [],
+    planPath = '/api/plan',
+    applyPath = '/api/apply',
+    body = { connection: ctx.connectionId, model: ctx.draft },
+    onApplied = () => ctx.afterApply(),
+  } = options;
+  const { dialog, body: content, close } = modal(title, 'review');
+  const back = el('button', { type: 'button', onclick: close }, 'Back to the design');
+  content.append(el('p', { class: 'muted' }, 'Working out the changes…'));
+
+  // The request is written out now: later edits of the design must not reach this plan's apply.
+  const request = JSON.parse(JSON.stringify(body));
+  const plan = await api(planPath, request);
+  if (!dialog.open) return;
+  if (!plan.ok) {
+    content.replaceChildren(el('p', { class: 'error', role: 'alert' }, plan.error ?? 'The changes could not be worked out.'),
+      buttons(back));
+    return;
+  }
+  const steps = plan.steps ?? [];
+  if (!steps.length) {
+    fill(content, el('p', {}, 'Nothing to change: the designs match.'),
+      notes.length ? el('ul', { class: 'notes' }, notes.map((n) => el('li', {}, n))) : null,
+      buttons(back));
+    return;
+  }
+
+  const warnings = [...(plan.warnings ?? []), ...notes.map((text) => ({ level: 'info', text }))];
+  const of = (level) => warnings.filter((w) => w.level === level).map((w) => el('li', {}, w.text));
+  const stops = of('stop');
+  const losses = of('loss');
+  const infos = of('info');
+
+  const understood = el('input', { type: 'checkbox', onchange: () => refresh() });
+  const applyLabel = `Apply ${plural(steps.length, 'change')}`;
+  const apply = el('button', { type: 'button', class: 'primary', onclick: () => run() }, applyLabel);
+  const copy = el('button', { type: 'button', onclick: () => copySql() }, 'Copy the SQL');
+  const failure = el('div', { class: 'failure', role: 'alert' });
+  const refresh = () => { apply.disabled = stops.length > 0 || (losses.length > 0 && !understood.checked); };
+
+  fill(content,
+    stops.length ? el('section', { class: 'warnings stop' }, el('h3', {}, 'Cannot be applied yet'), el('ul', {}, stops)) : null,
+    losses.length ? el('section', { class: 'warnings loss' },
+      el('h3', {}, 'Data that is deleted or changed'), el('ul', {}, losses),
+      stops.length ? null : el('label', { class: 'understood' }, understood,
+        ' I understand: this data is deleted or changed when I apply.')) : null,
+    infos.length ? el('ul', { class: 'warnings info' }, infos) : null,
+    el('h3', {}, 'What will be done, in this order'),
+    el('ol', { class: 'steps' }, steps.map((s) => el('li', {}, s.say))),
+    el('details', { class: 'sql' }, el('summary', {}, 'Show the SQL'), el('pre', {}, plan.sql ?? '')),
+    el('p', { class: 'muted' }, 'Everything runs in one transaction: either all of it is applied, or none of it.'),
+    failure,
+    buttons(apply, copy, back));
+  refresh();
+
+  async function run() {
+    apply.disabled = true;
+    apply.textContent = 'Applying…';
+    failure.replaceChildren();
+    const answer = await api(applyPath, { ...request, hash: plan.hash });
+    if (answer.ok) {
+      close();
+      return onApplied(answer);
+    }
+    apply.textContent = applyLabel;
+    refresh();
+    fill(failure, el('p', { class: 'error' }, answer.error ?? 'The changes could not be applied.'),
+      answer.sql ? el('pre', { class: 'failed-sql' }, answer.sql) : null);
+  }
+
+  let copyTimer = null;
+  async function copySql() {
+    try {
+      await navigator.clipboard.writeText(plan.sql ?? '');
+      copy.textContent = 'Copied';
+    } catch {
+      copy.textContent = 'Copy failed';
+    }
+    clearTimeout(copyTimer);
+    copyTimer = setTimeout(() => { copy.textContent = 'Copy the SQL'; }, 2500);
+  }
+}
