@@ -1,6 +1,8 @@
 // Times copyAccessRows on the 300,000-row Measurements table of big.mdb against the floor
 // measured in the same run: mdb-export of the table to a file, then psql's \copy of that
-// file. Prints medians, their ratio and the peak memory of this process.
+// file. Prints medians, their ratio and the peak memory of this process. What the copy
+// spends beyond the export and its own processor time is PostgreSQL parsing the INSERT
+// statements, which costs several times what \copy costs for the same rows.
 // Usage: bench_access <socket dir> <port> <database> [runs, default 5]
 #include "common/Db.h"
 #include "model/AccessImport.h"
@@ -136,6 +138,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "database: %s\n", qPrintable(db.lastError().text()));
         return 1;
     }
+    exec(db, QStringLiteral("SET client_min_messages = warning"));
     const double startMiB = peakMiB();
 
     QString error;

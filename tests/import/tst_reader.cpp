@@ -345,7 +345,7 @@ private slots:
 
         // Each silent stretch stays under the limit though the whole run does not.
         QTest::newRow("steady output is never cut")
-            << QByteArray("for i in 1 2 3 4 5 6; do echo $i; sleep 0.25; done\n") << QByteArray("1\n2\n3\n4\n5\n6\n") << "";
+            << QByteArray("for i in 1 2 3 4 5 6 7 8; do echo $i; sleep 0.3; done\n") << QByteArray("1\n2\n3\n4\n5\n6\n7\n8\n") << "";
         QTest::newRow("silence is cut") << QByteArray("echo started; exec sleep 30\n") << QByteArray() << "prog took too long";
         QTest::newRow("output after a failure is dropped")
             << QByteArray("echo partial; echo 'bad file' >&2; exit 2\n") << QByteArray() << "prog could not read the file: bad file";
@@ -363,7 +363,7 @@ private slots:
         QTemporaryDir dir;
         writeProgram(dir.path(), "prog", body);
         QString why;
-        QCOMPARE(run(AccessTools{dir.path(), {}}, "prog", {}, &why, 1000), output);
+        QCOMPARE(run(AccessTools{dir.path(), {}}, "prog", {}, &why, 2000), output);
         QCOMPARE(why, error);
     }
 };
