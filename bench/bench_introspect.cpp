@@ -1,7 +1,8 @@
 // Times introspection of one database: bench_introspect HOST PORT USER DATABASE RUNS.
-// Prints, on one line, the median wall-clock seconds of RUNS calls, the median seconds of
-// this process's own processor time per call (reading rows and assembling, without the
-// server's work) and the number of tables read.
+// After one call that is not timed (the server keeps its connections open, so their catalog
+// caches are warm), prints on one line the median wall-clock seconds of RUNS calls, the
+// median seconds of this process's own processor time per call (reading rows and
+// assembling, without the server's work) and the number of tables read.
 #include "model/Introspect.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
         QTextStream(stderr) << "connect: " << db.lastError().text() << "\n";
         return 1;
     }
+    quarn::model::introspect(db);
     QList<double> seconds, cpu;
     qsizetype tables = 0;
     for (int run = 0; run < qMax(1, args[5].toInt()); ++run) {

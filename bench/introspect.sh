@@ -20,48 +20,55 @@ port=$(free_port)
 cluster_start "$tmp/data" "$tmp/socket" "$port"
 psql() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$tmp/socket" -p "$port" -U postgres "$@"; }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-introspect_seconds() {  # prints "median-seconds median-client-cpu-seconds tables-read"
-  "$build/bench/bench_introspect" "$tmp/socket" "$port" postgres "$1" "$runs"
-}
-
-# The four statements exactly as introspection sends them, taken from the server's log.
+# The four statements exactly as introspection sends them, taken from the server's log; run
+# twice in one session and timed the second time, as introspection is timed on a connection
+# that has read the catalogs once (the server keeps its connections open).
 PGOPTIONS="-c log_statement=all" "$build/bench/bench_introspect" "$tmp/socket" "$port" postgres postgres 1 >/dev/null
-{
-  echo '\timing on'
-  sed -n "s/.*LOG:  statement: \(SELECT .*n\.nspname NOT IN ('pg_catalog'.*\)$/\1;/p" "$tmp/data/server.log"
-} > "$tmp/queries.sql"
-if [ "$(grep -c '^SELECT' "$tmp/queries.sql")" -ne 4 ]; then
-  echo "expected the four catalog queries in the server log, found:" >&2
-  cat "$tmp/queries.sql" >&2
+sed -n "s/.*LOG:  statement: \(SELECT .*n\.nspname NOT IN ('pg_catalog'.*\)$/\1;/p" "$tmp/data/server.log" \
+  > "$tmp/logged.sql"
+if [ "$(grep -c '^SELECT' "$tmp/logged.sql")" -ne 8 ]; then  # two calls, four queries each
+  echo "expected twice the four catalog queries in the server log, found:" >&2
+  cat "$tmp/logged.sql" >&2
   exit 1
 fi
+tail -n 4 "$tmp/logged.sql" > "$tmp/four.sql"
+{ cat "$tmp/four.sql"; echo '\timing on'; cat "$tmp/four.sql"; } > "$tmp/queries.sql"
 
-queries_seconds() {  # psql's own timing of the four queries, summed; unaligned output to nowhere
-  for _ in $(seq "$runs"); do
-    psql -d "$1" -A -t -o /dev/null -f "$tmp/queries.sql" \
-      | awk '/^Time:/ { ms += $2 } END { printf "%.4f\n", ms / 1000 }'
-  done | median
+queries_once() {  # psql's own timing of the four queries, summed; unaligned output to nowhere
+  psql -d "$1" -A -t -o /dev/null -f "$tmp/queries.sql" \
+    | awk '/^Time:/ { ms += $2 } END { printf "%.4f\n", ms / 1000 }'
 }
 
-pg_dump_seconds() {  # whole pg_dump runs, connection included
-  for _ in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    "$pg_bin/pg_dump" -h "$tmp/socket" -p "$port" -U postgres --schema-only -f /dev/null "$1"
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
-  done | median
+pg_dump_once() {  # a whole pg_dump run, connection included
+  local start end
+  start=$(date +%s.%N)
+  "$pg_bin/pg_dump" -h "$tmp/socket" -p "$port" -U postgres --schema-only -f /dev/null "$1"
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+for n in 200 2000; do generate "bench$n" "$n"; done
+
+# Rounds take one measurement of each kind in turn, so that a busy machine slows them alike.
 declare -A introspect cpu queries dump tables
+for _ in $(seq "$runs"); do
+  for n in 200 2000; do
+    read -r wall seconds read_tables < <("$build/bench/bench_introspect" "$tmp/socket" "$port" postgres "bench$n" 1)
+    introspect[$n]+=" $wall" cpu[$n]+=" $seconds" tables[$n]=$read_tables
+    queries[$n]+=" $(queries_once "bench$n")"
+    dump[$n]+=" $(pg_dump_once "bench$n")"
+  done
+done
 for n in 200 2000; do
-  generate "bench$n" "$n"
-  read -r introspect[$n] cpu[$n] tables[$n] < <(introspect_seconds "bench$n")
-  queries[$n]=$(queries_seconds "bench$n")
-  dump[$n]=$(pg_dump_seconds "bench$n")
+  for kind in introspect cpu queries dump; do
+    declare -n figures=$kind
+    figures[$n]=$(median <<<"${figures[$n]}")
+    unset -n figures
+  done
 done
 
 echo

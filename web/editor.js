@@ -49,6 +49,13 @@ export function openTableEditor(ctx, tableId) {
   };
   root.addEventListener('pointerdown', stale, true);
   root.addEventListener('focusin', stale, true);
+  // A dialog (such as the relationship dialog) may have changed what this table shows.
+  const afterDialog = () => {
+    if (!root.isConnected) return document.removeEventListener('close', afterDialog, true);
+    t = find();
+    if (t) render();
+  };
+  document.addEventListener('close', afterDialog, true);
   panel.replaceChildren(root);
   render();
   // A table made a moment ago is named first.

@@ -172,6 +172,7 @@ test('main road: a new table with fields of several kinds, a rule, an index and 
   await q.screenshot(page, 'editor-relationship-light');
   await dialog().getByRole('button', { name: 'Create' }).click();
   await page.locator('g.rel').first().waitFor();
+  await editor().getByText('customers (customer → id)').waitFor();
 
   await review();
   const steps = await dialog().locator('ol.steps li').allTextContents();
@@ -424,7 +425,11 @@ for (const colorScheme of ['light', 'dark']) {
       await (await gridRow('Qty')).locator('input').click();
       await editor().getByRole('button', { name: '+ Add an index' }).click();
       await editor().locator('fieldset.index-adder').getByLabel('Qty').check();
-      await page.locator('aside.panel').screenshot({ path: join(outputDir, `editor-panel-${colorScheme}.png`) });
+      const panel = page.locator('aside.panel');
+      await panel.evaluate((n) => { n.scrollTop = 0; });
+      await panel.screenshot({ path: join(outputDir, `editor-panel-top-${colorScheme}.png`) });
+      await panel.evaluate((n) => { n.scrollTop = n.scrollHeight; });
+      await panel.screenshot({ path: join(outputDir, `editor-panel-end-${colorScheme}.png`) });
 
       await dragOnto(field('kinds', 'code'), field('stock', 'note'));
       await dialog().getByRole('heading', { name: 'Edit Relationships' }).waitFor();
