@@ -43,12 +43,14 @@ function boxRows(t) {
 const boxLook = (t) => JSON.stringify([t.schema, t.name, t.geo.w,
   t.columns.map((c) => [c.id, c.name, c.accessType, t.pk.has(c.id)])]);
 
-// Below this zoom the field rows are left out: they could not be read, and a large diagram
-// draws much faster without them.
+// Below this zoom a large diagram leaves out the field rows: they could not be read, and it draws
+// much faster without them.
 const DETAIL_ZOOM = 0.45;
 // Boxes and lines this many screen pixels outside the window are drawn already, so that a pan
 // finds them ready.
 const MARGIN = 300;
+// Smaller diagrams are drawn whole: every box stays in the document, reachable by the keyboard.
+const CULL_FROM = 300;
 
 const meets = (a, b) => a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 
@@ -75,12 +77,14 @@ export function createScene() {
   let everything = false;        // all drawn in full, for an export, until the view changes
 
   const sight = () => {
+    if (boxes.size < CULL_FROM) return { x0: -Infinity, y0: -Infinity, x1: Infinity, y1: Infinity };
     const m = MARGIN / view.k;
     return {
       x0: -view.x / view.k - m, y0: -view.y / view.k - m,
       x1: (size.w - view.x) / view.k + m, y1: (size.h - view.y) / view.k + m,
     };
   };
+  const inDetail = () => boxes.size < CULL_FROM || view.k >= DETAIL_ZOOM;
   const boxArea = ({ t }) => ({ x0: t.x, y0: t.y, x1: t.x + t.geo.w, y1: t.y + t.geo.h });
   const isSelected = (kind, id) => selected.kind === kind && selected.id === id;
 
@@ -142,7 +146,7 @@ export function createScene() {
     if (everything) return;
     if (!size.w) size = { w: svg.clientWidth, h: svg.clientHeight };
     const area = sight();
-    const detail = view.k >= DETAIL_ZOOM;
+    const detail = inDetail();
     const newBoxes = [];
     for (const box of boxes.values()) {
       if (meets(boxArea(box), area)) {
@@ -216,7 +220,7 @@ export function createScene() {
     moveTable(t) {
       const box = boxes.get(t.id);
       if (!box) return;
-      showBox(box, everything || view.k >= DETAIL_ZOOM);
+      showBox(box, everything || inDetail());
       const area = sight();
       for (const id of linesOf.get(t.id) ?? []) {
         const l = lines.get(id);
