@@ -153,8 +153,11 @@ bool copyRows(const model::AccessTools& tools, const QString& file, QSqlDatabase
     for (const QJsonValue& value : tables) {
         const QJsonObject table = value.toObject();
         qint64 copied = 0;
-        if (!model::copyAccessRows(tools, file, db, kSchema, table, &copied, &out->emptied, &out->stop))
+        if (!model::copyAccessRows(tools, file, db, kSchema, table, &copied, &out->emptied, &out->stop)) {
+            if (out->stop.isEmpty())  // a failure must stop the import even when it came without words
+                out->stop = QStringLiteral("Copying the rows of %1 stopped.").arg(table.value("name").toString());
             return false;
+        }
         out->rows += copied;
         for (const QJsonValue& column : table.value("columns").toArray()) {
             const QJsonObject col = column.toObject();
@@ -186,14 +189,14 @@ Outcome runImport(const model::AccessTools& tools, const QString& file, QSqlData
     int savepoints = 0;
     for (const model::Step& step : plan.steps) {
         QSqlQuery query(db);
-        const auto stopAt = [&](const QString& sql) {
+        const auto stop = [&] {
             out.stop = QStringLiteral("PostgreSQL stopped at \u201c%1\u201d: %2")
                            .arg(step.say, postgresMessage(query.lastError()));
-            out.stopSql = sql;
+            out.stopSql = step.sql;
         };
         if (!isRelationship(step)) {
             if (!query.exec(step.sql)) {
-                stopAt(step.sql);
+                stop();
                 return out;
             }
             continue;
@@ -205,14 +208,14 @@ Outcome runImport(const model::AccessTools& tools, const QString& file, QSqlData
         }
         const QString savepoint = QStringLiteral("quarn_rel_%1").arg(++savepoints);
         if (!query.exec("SAVEPOINT " + savepoint)) {
-            stopAt(step.sql);
+            stop();
             return out;
         }
         if (query.exec(step.sql))
             continue;
         out.leftOut.append(step.say + QStringLiteral(": ") + postgresMessage(query.lastError()));
         if (!query.exec("ROLLBACK TO SAVEPOINT " + savepoint)) {
-            stopAt(step.sql);
+            stop();
             return out;
         }
     }

@@ -49,6 +49,21 @@ async function openImport() {
   await dialog().getByRole('heading', { name: 'Import an Access file' }).waitFor();
 }
 
+test('the import waits until the design has no unapplied changes', { skip }, async () => {
+  await openDesigner();
+  await page.getByRole('button', { name: 'New table' }).click();
+  const said = [];
+  const answer = (d) => { said.push(d.message()); d.accept(); };
+  page.on('dialog', answer);
+  await page.getByRole('button', { name: 'More…' }).click();
+  await page.getByRole('menuitem', { name: 'Import a Microsoft Access file…' }).click();
+  await page.evaluate(() => { location.hash = ''; });  // leaving asks about the new table
+  await page.locator('li.connection').first().waitFor();
+  page.off('dialog', answer);
+  assert.equal(said[0], 'Review and apply your changes first (or discard them), then import.');
+  assert.equal(await dialog().count(), 0);
+});
+
 test('a file over the limit and a choice of nothing are refused in the dialog', { skip }, async () => {
   await openDesigner();
   await openImport();
