@@ -81,11 +81,12 @@ QString randomToken(int bytes)
         raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-App::App(const QSettings& settings)
+App::App(const QSettings& settings, Clock now)
     : m_mdbBin(settings.value("import/mdbtools", "/usr/bin").toString())
     , m_mdbLib(settings.value("import/mdbtools_lib").toString())
     , m_secureCookie(settings.value("web/secure_cookie", true).toBool())
     , m_sessionHours(settings.value("web/session_hours", 12).toInt())
+    , m_now(std::move(now))
 {
 }
 

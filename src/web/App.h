@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QSettings;
@@ -33,7 +34,10 @@ public:
         QStringList notes;
     };
 
-    explicit App(const QSettings& settings);
+    // Tells the time of uploads and their age; a test hands in a clock it can move forward.
+    using Clock = std::function<QDateTime()>;
+
+    explicit App(const QSettings& settings, Clock now = &QDateTime::currentDateTimeUtc);
 
     http::Response handle(const http::Request& request);
 
@@ -69,12 +73,14 @@ private:
     // Access import.
     http::Response importUpload(const User& user, const http::Request& request);
     http::Response importPlan(const User& user, const QJsonObject& body, bool apply);
+    void forgetOldUploads();
 
     QMap<QString, Upload> m_uploads;
     QString m_mdbBin;
     QString m_mdbLib;
     bool m_secureCookie;
     int m_sessionHours;
+    Clock m_now;
 };
 
 // The JSON error answer {"ok": false, "error": message}.

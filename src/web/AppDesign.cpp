@@ -5,6 +5,7 @@
 #include "model/Diff.h"
 #include "model/Introspect.h"
 #include "model/Script.h"
+#include "web/OpenDatabase.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -16,30 +17,11 @@ namespace quarn {
 
 namespace {
 
-bool isOpen(const QSqlDatabase& db)
-{
-    return db.isValid() && db.isOpen();
-}
-
-// The design of a database, or the error answer when it cannot be read.
-QJsonObject readDesign(const QSqlDatabase& db, std::optional<http::Response>* failure)
-{
-    QString why;
-    const QJsonObject design = model::introspect(db, &why);
-    if (design.isEmpty())
-        *failure = error(shortError(why), 500);
-    return design;
-}
-
-// The first line of a failed statement's message without its severity word.
+// The failed step's message, or the driver's whole text when PostgreSQL gave none.
 QString stepFailure(const QSqlError& failure)
 {
-    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL):\\s*"));
-    QString message = failure.databaseText().trimmed();
-    message = message.left(message.indexOf(QLatin1Char('\n'))).remove(severity);
-    if (message.isEmpty())
-        message = failure.text();
-    return message.left(300);
+    const QString message = postgresMessage(failure);
+    return (message.isEmpty() ? failure.text() : message).left(300);
 }
 
 } // namespace
@@ -119,12 +101,8 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
     if (plan.steps.isEmpty())
         return http::Response::json({{"ok", true}, {"applied", 0}});
 
-    if (!db.transaction())
+    if (!beginChanges(db))
         return error(shortError(db.lastError().text()), 500);
-    {
-        QSqlQuery lockTimeout(db);
-        lockTimeout.exec(QStringLiteral("SET LOCAL lock_timeout = '5s'"));
-    }
     for (const model::Step& step : plan.steps) {
         QSqlQuery query(db);
         if (query.exec(step.sql))

@@ -1,0 +1,474 @@
+#include "AccessFixtures.h"
+#include "TestDb.h"
+#include "TestServer.h"
+#include "model/Introspect.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using accesstest::fixture;
+
+namespace {
+
+// mdb-schema and mdb-count are the real programs; mdb-export is the real one too unless the
+// file "export-fault" names a mode and a table: "fail" makes the export of that table fail,
+// "first100" lets only its first 100 rows through, like a file whose rows break a relationship.
+const QByteArray kExport = R"(dir=$(dirname "$0")
+table="${@: -1}"
+if [ -f "$dir/export-fault" ]; then
+  mode=$(sed -n 1p "$dir/export-fault"); name=$(sed -n 2p "$dir/export-fault")
+  if [ "$table" = "$name" ] && [ "$mode" = fail ]; then echo "cannot read $table" >&2; exit 1; fi
+  if [ "$table" = "$name" ] && [ "$mode" = first100 ]; then /usr/bin/mdb-export "$@" | head -n 101; exit 0; fi
+fi
+exec /usr/bin/mdb-export "$@"
+)";
+
+const QStringList kShopTables{"Customers", "Products", "Orders", "Order Lines", "Notes", "Umsätze 2024", "EmptyTable"};
+
+QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QVariant scalar(QSqlDatabase db, const QString& sql)
+{
+    QSqlQuery q(db);
+    if (!q.exec(sql) || !q.next()) {
+        qWarning("%s", qPrintable(sql));
+        return {};
+    }
+    return q.value(0);
+}
+
+} // namespace
+
+class TestImportEndpoints : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void upload_data();
+    void upload();
+    void tokensBelongToTheirUploader();
+    void nameClashOnlyInPublic();
+    void previewShowsCopiesAndNotes();
+    void previewWithRowsDoesNotApplyWithout();
+    void applyImportsDesignAndRows();
+    void applyWithoutRows();
+    void brokenRelationshipIsLeftOut();
+    void failureChangesNothing_data();
+    void failureChangesNothing();
+
+private:
+    int freshTarget(const QString& dbname, QSqlDatabase* db);
+    QString upload(const QString& file, const QByteArray& cookie = {}, QJsonObject* answer = nullptr) const;
+    QJsonObject body(int connection, const QString& token, const QStringList& tables, bool data = true) const;
+    TestServer::Reply plan(const QJsonObject& body) const;
+    TestServer::Reply apply(QJsonObject body, const QString& hash) const;
+    QStringList uploadFolders() const;
+    void setExportFault(const QString& mode, const QString& table);
+
+    QTemporaryDir m_tmp;    // the server's temporary folder, where the uploads go
+    QTemporaryDir m_tools;  // the mdbtools programs the server runs
+    TestServer m_server;
+    QByteArray m_ann;
+    QByteArray m_bob;
+};
+
+void TestImportEndpoints::initTestCase()
+{
+    QUARN_REQUIRE_DB();
+    qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));  // inherited by the server
+    QVERIFY(QFile::link("/usr/bin/mdb-schema", m_tools.filePath("mdb-schema")));
+    QVERIFY(QFile::link("/usr/bin/mdb-count", m_tools.filePath("mdb-count")));
+    accesstest::writeProgram(m_tools.path(), "mdb-export", kExport);
+    QVERIFY(m_server.start("tst_import_endpoints_app", {"import/mdbtools=" + m_tools.path()}));
+    m_ann = m_server.addAndSignIn("ann");
+    m_bob = m_server.addAndSignIn("bob");
+    QVERIFY(!m_ann.isEmpty() && !m_bob.isEmpty());
+}
+
+int TestImportEndpoints::freshTarget(const QString& dbname, QSqlDatabase* db)
+{
+    *db = testdb::fresh(dbname);
+    const int id = m_server.post("/api/connections/save",
+                                 {{"name", dbname}, {"host", testdb::host()}, {"port", testdb::port()},
+                                  {"dbname", dbname}, {"username", testdb::superuser()}},
+                                 m_ann)
+                       .json().value("id").toInt();
+    const TestServer::Reply opened = m_server.post("/api/open", {{"id", id}, {"password", ""}}, m_ann);
+    if (opened.status != 200)
+        qWarning("open: %s", opened.body.constData());
+    return id;
+}
+
+QString TestImportEndpoints::upload(const QString& file, const QByteArray& cookie, QJsonObject* answer) const
+{
+    QFile f(fixture(file));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const TestServer::Reply reply = m_server.postRaw("/api/import/upload", f.readAll(),
+                                                     cookie.isEmpty() ? m_ann : cookie,
+                                                     {{"X-File-Name", QUrl::toPercentEncoding(file)}});
+    if (reply.status != 200)
+        qWarning("upload: %s", reply.body.constData());
+    if (answer)
+        *answer = reply.json();
+    return reply.json().value("token").toString();
+}
+
+QJsonObject TestImportEndpoints::body(int connection, const QString& token, const QStringList& tables, bool data) const
+{
+    return {{"connection", connection}, {"token", token}, {"tables", QJsonArray::fromStringList(tables)}, {"data", data}};
+}
+
+TestServer::Reply TestImportEndpoints::plan(const QJsonObject& body) const
+{
+    return m_server.post("/api/import/plan", body, m_ann);
+}
+
+TestServer::Reply TestImportEndpoints::apply(QJsonObject body, const QString& hash) const
+{
+    body.insert("hash", hash);
+    return m_server.post("/api/import/apply", body, m_ann);
+}
+
+QStringList TestImportEndpoints::uploadFolders() const
+{
+    return QDir(m_tmp.path()).entryList({"quarn-import-*"}, QDir::Dirs, QDir::Name);
+}
+
+void TestImportEndpoints::setExportFault(const QString& mode, const QString& table)
+{
+    QFile control(m_tools.filePath("export-fault"));
+    if (mode.isEmpty()) {
+        control.remove();
+        return;
+    }
+    QVERIFY(control.open(QIODevice::WriteOnly));
+    control.write((mode + "\n" + table + "\n").toUtf8());
+}
+
+void TestImportEndpoints::upload_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("sentName");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stored");  // the stored file's name, or the start of the refusal
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ACE file") << "shop.accdb" << QByteArray("C%3A%2Fdata%2FShop.accdb") << 200 << "upload.accdb"
+                              << "Shop.accdb";
+    QTest::newRow("Jet file") << "shop.mdb" << QByteArray("Ums%C3%A4tze.mdb") << 200 << "upload.mdb"
+                              << "Umsätze.mdb";
+    QTest::newRow("no name sent") << "shop.mdb" << QByteArray() << 200 << "upload.mdb" << "";
+    QTest::newRow("text file") << "not_access.mdb" << QByteArray("not_access.mdb") << 400
+                               << "That is not a Microsoft Access database (.mdb or .accdb)." << "";
+    QTest::newRow("only system tables") << "empty_system_only.mdb" << QByteArray("e.mdb") << 400
+                                        << "No tables were found in the file." << "";
+    QTest::newRow("cut short") << "truncated.mdb" << QByteArray("t.mdb") << 400
+                               << "mdb-schema could not read the file" << "";
+}
+
+void TestImportEndpoints::upload()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, sentName);
+    QFETCH(int, status);
+    QFETCH(QString, stored);
+    QFETCH(QString, name);
+    QFile f(fixture(file));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const QStringList before = uploadFolders();
+    QMap<QByteArray, QByteArray> headers;
+    if (!sentName.isEmpty())
+        headers.insert("X-File-Name", sentName);
+    const TestServer::Reply reply = m_server.postRaw("/api/import/upload", bytes, m_ann, headers);
+    QCOMPARE(reply.status, status);
+    const QJsonObject answer = reply.json();
+    if (status != 200) {
+        QVERIFY2(answer.value("error").toString().startsWith(stored), reply.body.constData());
+        QCOMPARE(uploadFolders(), before);
+        return;
+    }
+
+    QCOMPARE(answer.value("name").toString(), name);
+    QCOMPARE(answer.value("token").toString().size(), 24);
+    QStringList names;
+    for (const QJsonValue& t : answer.value("tables").toArray())
+        names << t.toObject().value("name").toString();
+    QCOMPARE(names.size(), kShopTables.size());
+    QCOMPARE(names.first(), QString("Customers"));
+    const QJsonObject lines = answer.value("tables").toArray()[3].toObject();
+    QCOMPARE(compact(lines), compact({{"name", "Order Lines"}, {"rows", 1234}, {"fields", 5}}));
+    QCOMPARE(answer.value("relationships").toInt(), 4);
+    QVERIFY(answer.value("notes").toArray().size() >= 2);  // the unenforced relationship, shortened names
+
+    // One new private folder holding exactly the uploaded bytes.
+    QStringList added = uploadFolders();
+    for (const QString& old : before)
+        added.removeOne(old);
+    QCOMPARE(added.size(), 1);
+    const QString dir = m_tmp.filePath(added.first());
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{stored});
+    QCOMPARE(QFile(dir).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QFile kept(dir + "/" + stored);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), bytes);
+}
+
+void TestImportEndpoints::tokensBelongToTheirUploader()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_tokens", &db);
+    const QString token = upload("shop.mdb");
+    QVERIFY(!token.isEmpty());
+    const QString gone = "The uploaded file is no longer here. Choose it again.";
+    for (const QString& t : {token, QString("no-such-token")}) {
+        const TestServer::Reply bob = m_server.post("/api/import/plan", body(conn, t, {"Customers"}), m_bob);
+        QCOMPARE(bob.status, 404);
+        QCOMPARE(bob.json().value("error").toString(), gone);
+    }
+    // The token is checked before the connection: Bob learns nothing about Ann's databases.
+    QCOMPARE(plan(body(conn, token, {"Customers"})).status, 200);
+    QCOMPARE(plan(body(conn + 1000, token, {"Customers"})).json().value("error").toString(), QString("not open"));
+    QCOMPARE(plan(body(conn, token, {"Nowhere"})).json().value("error").toString(),
+             QString("Choose at least one table to import."));
+}
+
+void TestImportEndpoints::nameClashOnlyInPublic()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_clash", &db);
+    QVERIFY(testdb::run(db, "CREATE TABLE \"Products\" (id integer);"
+                            "CREATE SCHEMA other; CREATE TABLE other.\"Customers\" (id integer)"));
+    const QString token = upload("shop.accdb");
+    const TestServer::Reply clash = plan(body(conn, token, {"Customers", "Products"}));
+    QCOMPARE(clash.status, 400);
+    QCOMPARE(clash.json().value("error").toString(),
+             QString("tst_import_clash already has a table called Products. Leave that one out, or rename the "
+                     "existing table first."));
+    const TestServer::Reply fine = plan(body(conn, token, {"Customers"}));
+    QVERIFY2(fine.status == 200, fine.body.constData());
+    QVERIFY(fine.json().value("sql").toString().contains("CREATE TABLE \"public\".\"Customers\""));
+}
+
+void TestImportEndpoints::previewShowsCopiesAndNotes()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_preview", &db);
+    QJsonObject uploaded;
+    const QString token = upload("shop.mdb", m_ann, &uploaded);
+    const QStringList chosen{"Customers", "Orders", "EmptyTable", "Order Lines"};
+    const QJsonObject withRows = plan(body(conn, token, chosen)).json();
+    const QJsonObject designOnly = plan(body(conn, token, chosen, false)).json();
+    QCOMPARE(withRows.value("hash").toString(), designOnly.value("hash").toString() + "+data");
+    QCOMPARE(withRows.value("sql").toString(), designOnly.value("sql").toString());
+
+    QStringList says;
+    for (const QJsonValue& s : withRows.value("steps").toArray())
+        says << s.toObject().value("say").toString();
+    const int firstCopy = says.indexOf("Copy 200 rows into Customers");
+    QVERIFY2(firstCopy > 0, qPrintable(says.join('\n')));
+    // Copies in file order, only for tables with rows, just before the first relationship.
+    QCOMPARE(says.mid(firstCopy, 3),
+             QStringList({"Copy 200 rows into Customers", "Copy 500 rows into Orders", "Copy 1,234 rows into Order Lines"}));
+    QVERIFY2(says.size() > firstCopy + 3, qPrintable(says.join('\n')));
+    const QString relationship = says.at(firstCopy + 3);
+    QVERIFY2(relationship.endsWith(" (left out if the old rows break it)"), qPrintable(relationship));
+    for (const QString& say : says.mid(0, firstCopy))
+        QVERIFY2(!say.contains("left out"), qPrintable(say));
+    // Two relationships among the chosen tables; Products and Notes were not chosen.
+    QCOMPARE(says.filter(" (left out if the old rows break it)").size(), 2);
+    QCOMPARE(withRows.value("steps").toArray().size(), designOnly.value("steps").toArray().size() + 3);
+    QVERIFY(designOnly.value("steps").toArray().size() > 0);
+    QVERIFY(!compact(designOnly).contains("\"say\":\"Copy "));
+
+    // The reader's notes come first, as information.
+    const QJsonArray notes = uploaded.value("notes").toArray();
+    const QJsonArray warnings = withRows.value("warnings").toArray();
+    QVERIFY(!notes.isEmpty() && warnings.size() >= notes.size());
+    for (int i = 0; i < notes.size(); ++i)
+        QCOMPARE(compact(warnings[i].toObject()), compact({{"level", "info"}, {"text", notes[i]}}));
+    QCOMPARE(withRows.value("blocked").toBool(true), false);
+}
+
+void TestImportEndpoints::previewWithRowsDoesNotApplyWithout()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_stale", &db);
+    const QString token = upload("shop.mdb");
+    const QString hash = plan(body(conn, token, {"Customers"})).json().value("hash").toString();
+    const TestServer::Reply refused = apply(body(conn, token, {"Customers"}, false), hash);
+    QCOMPARE(refused.status, 409);
+    QCOMPARE(refused.json().value("error").toString(),
+             QString("The database changed since the preview. Look at the import again before applying."));
+    QCOMPARE(scalar(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'").toInt(), 0);
+}
+
+void TestImportEndpoints::applyImportsDesignAndRows()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_apply", &db);
+    const QStringList folders = uploadFolders();
+    const QString token = upload("shop.accdb");
+    QCOMPARE(uploadFolders().size(), folders.size() + 1);
+    QStringList chosen = kShopTables;
+    chosen.removeOne("Notes");
+    const QJsonObject request = body(conn, token, chosen);
+    const TestServer::Reply preview = plan(request);
+    QCOMPARE(preview.status, 200);
+    const TestServer::Reply done = apply(request, preview.json().value("hash").toString());
+    QVERIFY2(done.status == 200, done.body.constData());
+    const QJsonObject answer = done.json();
+    QCOMPARE(answer.value("tables").toInt(), 6);
+    QCOMPARE(answer.value("rows").toInt(), 200 + 50 + 500 + 1234 + 4);
+    QCOMPARE(answer.value("leftOut").toArray(), QJsonArray());
+    QVERIFY2(compact(answer).contains("dates in Born of Customers could not be read"), done.body.constData());
+    QCOMPARE(uploadFolders(), folders);  // the upload is consumed
+
+    // Rows, keys, indexes, descriptions and relationships, as PostgreSQL sees them.
+    QCOMPARE(scalar(db, "SELECT count(*) FROM \"Order Lines\"").toInt(), 1234);
+    QCOMPARE(scalar(db, "SELECT \"Name\" FROM \"Customers\" WHERE \"ID\" = 1").toString().isEmpty(), false);
+    QCOMPARE(scalar(db, "SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE contype = 'p' "
+                        "AND conrelid = '\"Order Lines\"'::regclass").toString(),
+             QString("PRIMARY KEY (\"OrderID\", \"LineNo\")"));
+    QCOMPARE(scalar(db, "SELECT string_agg(pg_get_constraintdef(oid), ' | ' ORDER BY 1) FROM pg_constraint "
+                        "WHERE contype = 'u' AND conrelid = '\"Products\"'::regclass").toString(),
+             QString("UNIQUE (\"Code\")"));
+    QCOMPARE(scalar(db, "SELECT string_agg(regexp_replace(indexdef, 'INDEX \\S+ ', 'INDEX '), ' | ' ORDER BY indexdef) "
+                        "FROM pg_indexes WHERE tablename = 'Products' AND indexname NOT LIKE '%pkey' "
+                        "AND indexname NOT LIKE '%Code%'").toString(),
+             QString("CREATE INDEX ON public.\"Products\" USING btree (\"Name\") | "
+                     "CREATE UNIQUE INDEX ON public.\"Products\" USING btree (\"Category\", \"Name\")"));
+    QCOMPARE(scalar(db, "SELECT obj_description('\"Customers\"'::regclass, 'pg_class')").toString(),
+             QString("People who buy things."));
+    QCOMPARE(scalar(db, "SELECT col_description('\"Customers\"'::regclass, 2)").toString(),
+             QString("Customer's full name"));
+    QCOMPARE(scalar(db, "SELECT string_agg(format('%s>%s %s%s', conrelid::regclass, confrelid::regclass, confupdtype, "
+                        "confdeltype), ', ' ORDER BY conrelid::regclass::text, confrelid::regclass::text) "
+                        "FROM pg_constraint WHERE contype = 'f'").toString(),
+             QString("\"Order Lines\">\"Orders\" ac, \"Order Lines\">\"Products\" aa, \"Orders\">\"Customers\" cc"));
+    // AutoNumbers go on above the largest copied value.
+    QCOMPARE(scalar(db, "INSERT INTO \"Customers\" (\"Name\") VALUES ('New') RETURNING \"ID\"").toInt(), 201);
+    QCOMPARE(scalar(db, "INSERT INTO \"EmptyTable\" (\"Label\") VALUES ('x') RETURNING \"ID\"").toInt(), 1);
+
+    // The import planned again against the result has nothing left to do for the design.
+    const QJsonObject live = quarn::model::introspect(db);
+    QCOMPARE(live.value("tables").toArray().size(), 6);
+    QCOMPARE(m_server.post("/api/plan", {{"connection", conn}, {"model", live}}, m_ann)
+                 .json().value("steps").toArray().size(), 0);
+
+    const TestServer::Reply again = apply(request, preview.json().value("hash").toString());
+    QCOMPARE(again.status, 404);
+    QCOMPARE(again.json().value("error").toString(), QString("The uploaded file is no longer here. Choose it again."));
+}
+
+void TestImportEndpoints::applyWithoutRows()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_design_only", &db);
+    const QJsonObject request = body(conn, upload("shop.mdb"), {"Customers", "Orders"}, false);
+    const TestServer::Reply done = apply(request, plan(request).json().value("hash").toString());
+    QVERIFY2(done.status == 200, done.body.constData());
+    QCOMPARE(done.json().value("rows").toInt(), 0);
+    QCOMPARE(scalar(db, "SELECT count(*) FROM \"Orders\"").toInt(), 0);
+    QCOMPARE(scalar(db, "INSERT INTO \"Customers\" (\"Name\") VALUES ('First') RETURNING \"ID\"").toInt(), 1);
+}
+
+void TestImportEndpoints::brokenRelationshipIsLeftOut()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_left_out", &db);
+    const QJsonObject request = body(conn, upload("shop.mdb"), {"Customers", "Orders", "Order Lines"});
+    const QString hash = plan(request).json().value("hash").toString();
+    setExportFault("first100", "Customers");
+    const TestServer::Reply done = apply(request, hash);
+    setExportFault({}, {});
+    QVERIFY2(done.status == 200, done.body.constData());
+    const QJsonArray leftOut = done.json().value("leftOut").toArray();
+    QCOMPARE(leftOut.size(), 1);  // orders of customers 101 to 200; the order lines are whole
+    const QString refused = leftOut.first().toString();
+    QVERIFY2(refused.startsWith("Relate Customers to Orders (")
+                 && refused.endsWith("): insert or update on table \"Orders\" violates foreign key constraint "
+                                     "\"CustomersOrders\""),
+             qPrintable(refused));
+    // Everything else is committed: rows, the other relationship, the sequences.
+    QVERIFY(scalar(db, "SELECT count(*) FROM \"Customers\"").toInt() < 100);
+    QCOMPARE(scalar(db, "SELECT count(*) FROM \"Orders\"").toInt(), 500);
+    QCOMPARE(scalar(db, "SELECT string_agg(conrelid::regclass::text, ',') FROM pg_constraint WHERE contype = 'f'")
+                 .toString(), QString("\"Order Lines\""));
+    QCOMPARE(scalar(db, "INSERT INTO \"Orders\" (\"CustomerID\") VALUES (1) RETURNING \"OrderID\"").toInt(), 501);
+}
+
+void TestImportEndpoints::failureChangesNothing_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a table cannot be created")
+        << "CREATE TYPE \"Orders\" AS (x integer)" << ""
+        << "Nothing was imported. PostgreSQL stopped at \u201cCreate the table Orders\u201d: relation \"Orders\" already exists";
+    QTest::newRow("the rows of a later table cannot be read")
+        << "" << "Orders" << "Nothing was imported. mdb-export could not read the file: cannot read Orders";
+    QTest::newRow("a statement waits for a lock")
+        << "CREATE TABLE log (n integer); "
+           "CREATE FUNCTION count_rows() RETURNS event_trigger LANGUAGE plpgsql AS "
+           "$$ BEGIN INSERT INTO log VALUES (1); END $$; "
+           "CREATE EVENT TRIGGER tst_import_lock ON ddl_command_end EXECUTE FUNCTION count_rows()"
+        << "lock" << "Nothing was imported. PostgreSQL stopped at \u201cCreate the table Customers\u201d: "
+                     "canceling statement due to lock timeout";
+}
+
+void TestImportEndpoints::failureChangesNothing()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_failure", &db);
+    if (!setup.isEmpty())
+        QVERIFY(testdb::run(db, setup));
+    const QString before = compact(quarn::model::introspect(db));
+    const QStringList folders = uploadFolders();
+    const QJsonObject request = body(conn, upload("shop.mdb"), {"Customers", "Orders"});
+    const QString hash = plan(request).json().value("hash").toString();
+    QVERIFY(!hash.isEmpty());
+
+    QSqlDatabase blocker;
+    if (fault == "lock") {
+        blocker = QSqlDatabase::cloneDatabase(db, "blocker");
+        QVERIFY(blocker.open() && blocker.transaction());
+        QSqlQuery hold(blocker);
+        QVERIFY(hold.exec("LOCK TABLE log IN ACCESS EXCLUSIVE MODE"));
+    } else if (!fault.isEmpty()) {
+        setExportFault("fail", fault);
+    }
+    const TestServer::Reply failed = apply(request, hash);
+    setExportFault({}, {});
+    if (blocker.isOpen()) {
+        blocker.rollback();
+        blocker.close();
+    }
+    QCOMPARE(failed.status, 400);
+    QCOMPARE(failed.json().value("error").toString(), error);
+    QCOMPARE(compact(quarn::model::introspect(db)), before);
+    QCOMPARE(scalar(db, "SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace "
+                        "AND relkind = 'S'").toInt(), 0);
+    QCOMPARE(uploadFolders().size(), folders.size() + 1);
+
+    // The upload stays: once the fault is gone, the same token imports.
+    if (!setup.isEmpty())
+        QVERIFY(testdb::run(db, setup.startsWith("CREATE TYPE") ? "DROP TYPE \"Orders\""
+                                                                : "DROP EVENT TRIGGER tst_import_lock"));
+    const TestServer::Reply done = apply(request, hash);
+    QVERIFY2(done.status == 200, done.body.constData());
+    QCOMPARE(done.json().value("rows").toInt(), 700);
+    QCOMPARE(uploadFolders(), folders);
+}
+
+QTEST_GUILESS_MAIN(TestImportEndpoints)
+#include "tst_endpoints.moc"
