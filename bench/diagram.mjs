@@ -6,6 +6,10 @@
 // A frame's time is measured inside the page: the event is dispatched at the start of an
 // animation frame and the clock stops in a task queued right then, which runs once the frame's
 // style, layout and paint work on the main thread is done.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { cluster, freshDatabase, dropDatabase, sql, startQuarn } from '../tests/browser/harness.mjs';
 
 const TABLES = 2000;
@@ -44,14 +48,26 @@ function quantile(xs, q) {
   return s[Math.min(s.length - 1, Math.floor(q * s.length))];
 }
 
+function generateDatabase() {
+  freshDatabase(database);
+  // Too long for a command line: psql reads it from a file, all in one transaction.
+  const dir = mkdtempSync(join(tmpdir(), 'quarn-bench-diagram-'));
+  writeFileSync(join(dir, 'big.sql'), generate());
+  execFileSync('psql', ['-X', '-q', '-1', '-v', 'ON_ERROR_STOP=1', '-h', cluster.host, '-p', String(cluster.port),
+    '-U', cluster.user, '-d', database, '-f', join(dir, 'big.sql')], { stdio: ['ignore', 'ignore', 'inherit'] });
+  rmSync(dir, { recursive: true });
+}
+
 // Runs `steps` frames in the page; each calls act(i) at the start of a frame.
 const FRAMES = `async (steps, act) => {
   const times = [];
   const channel = new MessageChannel();
+  window.scriptTimes = [];
   for (let i = 0; i < steps; i++) {
     const t = await new Promise((done) => requestAnimationFrame(() => {
       const t0 = performance.now();
       act(i);
+      window.scriptTimes.push(performance.now() - t0);
       channel.port1.onmessage = () => done(performance.now() - t0);
       channel.port2.postMessage(0);
     }));
@@ -60,13 +76,18 @@ const FRAMES = `async (steps, act) => {
   return times;
 }`;
 
+// QUARN_BENCH_KEEP=1 keeps the generated database for the next run, which then skips generating.
+const keep = process.env.QUARN_BENCH_KEEP === '1';
+
 async function main() {
-  freshDatabase(database);
-  let started = Date.now();
-  sql(database, 'BEGIN;\n' + generate() + '\nCOMMIT;');
+  const started = Date.now();
+  const exists = sql('postgres', `SELECT 1 FROM pg_database WHERE datname = '${database}'`).length > 0;
+  if (!keep || !exists) generateDatabase();
   const counted = sql(database, `SELECT (SELECT count(*) FROM pg_tables WHERE schemaname = 'public'),
     (SELECT count(*) FROM pg_constraint WHERE contype = 'f')`)[0];
-  console.log(`generated ${counted[0]} tables and ${counted[1]} relationships in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  console.log(`database of ${counted[0]} tables and ${counted[1]} relationships ready in ` +
+    `${((Date.now() - started) / 1000).toFixed(1)} s`);
+
 
   const q = await startQuarn('bench_diagram');
   try {
@@ -79,13 +100,15 @@ async function main() {
     }).then((r) => r.json()), id);
     if (!opened.ok) throw new Error(opened.error);
 
-    // First drawing: from navigation start until the frame after all boxes and lines are in.
+    // First drawing: from navigation start until the frame after the designer has drawn (the
+    // counts of all tables stand in the header; the boxes in sight are in the drawing).
     const firsts = [];
     for (let run = 0; run < 3; run++) {
       await page.addInitScript(({ tables }) => {
         const boxes = document.getElementsByClassName('box');
+        const drawn = () => boxes.length > 0 && document.getElementById('where')?.textContent.includes(`${tables} tables`);
         const watch = () => {
-          if (boxes.length < tables) return requestAnimationFrame(watch);
+          if (!drawn()) return requestAnimationFrame(watch);
           requestAnimationFrame(() => {
             const channel = new MessageChannel();
             channel.port1.onmessage = () => { window.firstDrawing = performance.now(); };
@@ -94,7 +117,8 @@ async function main() {
         };
         requestAnimationFrame(watch);
       }, { tables: TABLES });
-      await page.goto(`${q.url}/#/db/${id}`);
+      // A query item makes every run a new document (a hash change alone would not reload).
+      await page.goto(`${q.url}/?run=${run}#/db/${id}`);
       await page.waitForFunction(() => window.firstDrawing, null, { timeout: 60000 });
       const figures = await page.evaluate(() => {
         const model = performance.getEntriesByType('resource').find((e) => e.name.includes('/api/model'));
@@ -104,20 +128,45 @@ async function main() {
           modelWait: model.responseEnd - model.requestStart,
           elements: document.querySelector('svg.diagram').getElementsByTagName('*').length,
           lines: document.getElementsByClassName('rel').length,
+          boxes: document.getElementsByClassName('box').length,
         };
       });
       firsts.push(figures);
     }
     const first = firsts.map((f) => f.total);
     const f = firsts[firsts.length - 1];
-    console.log(`drawn: ${TABLES} boxes, ${f.lines} lines, ${f.elements} SVG elements`);
+    console.log(`in sight after fitting: ${f.boxes} of ${TABLES} boxes, ${f.lines} lines, ${f.elements} SVG elements`);
     console.log(`first complete drawing after navigation: median ${median(first).toFixed(0)} ms ` +
       `(runs: ${first.map((t) => t.toFixed(0)).join(', ')}; goal 2000 ms, ratio ${(median(first) / 2000).toFixed(2)})`);
     console.log(`  of which the model answer arrived at ${f.model.toFixed(0)} ms (server ${f.modelWait.toFixed(0)} ms)` +
       `, drawing took ${(f.total - f.model).toFixed(0)} ms`);
 
+    // Wheel zoom at the fitted view, the worst case: the most boxes and lines in sight.
+    const zoom = await page.evaluate(`(async () => {
+      const svg = document.querySelector('svg.diagram');
+      const r = svg.getBoundingClientRect();
+      return (${FRAMES})(${STEPS}, (i) => svg.dispatchEvent(new WheelEvent('wheel', { deltaY: i % 20 < 10 ? -60 : 60,
+        clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true })));
+    })()`);
+    const zoomScript = await page.evaluate(() => window.scriptTimes);
+
+    // Pan the hub (table t0001, first in the first column) into the corner by dragging the
+    // background, zoom in to 1 about it, and drag it by its title.
+    await page.evaluate(`(async () => {
+      const svg = document.querySelector('svg.diagram');
+      const r = svg.getBoundingClientRect();
+      const [x, y, k] = document.querySelector('g.view').getAttribute('transform').match(/-?[\\d.]+/g).map(Number);
+      const pointer = (type, cx, cy) => new PointerEvent(type, { pointerId: 1, pointerType: 'mouse', isPrimary: true,
+        button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: cx, clientY: cy, bubbles: true, composed: true });
+      const from = [r.left + r.width / 2, r.top + r.height / 2];
+      const to = [from[0] + (r.left + 60 - (r.left + 40 * k + x)), from[1] + (r.top + 60 - (r.top + 40 * k + y))];
+      document.querySelector('.grid-bg').dispatchEvent(pointer('pointerdown', ...from));
+      svg.dispatchEvent(pointer('pointermove', ...to));
+      svg.dispatchEvent(pointer('pointerup', ...to));
+      svg.dispatchEvent(new WheelEvent('wheel', { deltaY: -Math.log(1 / k) / 0.0015, clientX: r.left + 60, clientY: r.top + 60,
+        bubbles: true, cancelable: true }));
+    })()`);
     const hub = await page.$eval('g.box[aria-label="t0001"]', (n) => n.getBoundingClientRect().toJSON());
-    const lines = await page.$$eval('g.rel title', (ts) => ts.filter((t) => t.textContent.startsWith('t0001 →')).length);
 
     const drag = await page.evaluate(`(async () => {
       const svg = document.querySelector('svg.diagram');
@@ -127,27 +176,25 @@ async function main() {
       const event = (type, dx, dy) => new PointerEvent(type, { pointerId: 1, pointerType: 'mouse', isPrimary: true,
         button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x + dx, clientY: y + dy, bubbles: true, composed: true });
       head.dispatchEvent(event('pointerdown', 0, 0));
-      const frames = await (${FRAMES})(${STEPS}, (i) => svg.dispatchEvent(event('pointermove', 7 * (i + 1), 3 * ((i % 40) + 1))));
-      svg.dispatchEvent(event('pointerup', 7 * ${STEPS}, 0));
+      const frames = await (${FRAMES})(${STEPS}, (i) => svg.dispatchEvent(event('pointermove', 3 * (i + 1), 2 * ((i % 40) + 1))));
+      svg.dispatchEvent(event('pointerup', 3 * ${STEPS}, 0));
       return frames;
     })()`);
-    const zoom = await page.evaluate(`(async () => {
-      const svg = document.querySelector('svg.diagram');
-      const r = svg.getBoundingClientRect();
-      return (${FRAMES})(${STEPS}, (i) => svg.dispatchEvent(new WheelEvent('wheel', { deltaY: i % 20 < 10 ? -60 : 60,
-        clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true })));
-    })()`);
+    const dragScript = await page.evaluate(() => window.scriptTimes);
     const report = (what, xs) => console.log(`${what}: median ${median(xs).toFixed(2)} ms, 95th percentile ` +
       `${quantile(xs, 0.95).toFixed(2)} ms, max ${Math.max(...xs).toFixed(2)} ms over ${xs.length} frames ` +
       `(goal 8 / 16 ms, ratios ${(median(xs) / 8).toFixed(2)} / ${(quantile(xs, 0.95) / 16).toFixed(2)})`);
-    console.log(`dragged box t0001 at ${hub.x.toFixed(0)},${hub.y.toFixed(0)} with ${lines} relationships`);
+    report('wheel-zoom frame (fitted view)', zoom);
+    report('  of which the event handler', zoomScript);
+    const hubLines = await page.$$eval('g.rel title', (ts) => ts.filter((t) => t.textContent.startsWith('t0001 →')).length);
+    console.log(`dragged box t0001 at ${hub.x.toFixed(0)},${hub.y.toFixed(0)} (zoom 1), ${hubLines} relationships`);
     report('drag frame', drag);
-    report('wheel-zoom frame', zoom);
+    report('  of which the event handler', dragScript);
     if (q.problems.length) console.log('problems in the page:\n' + q.problems.join('\n'));
   } finally {
     q.problems.length = 0;
     await q.stop();
-    dropDatabase(database);
+    if (!keep) dropDatabase(database);
   }
 }
 

@@ -5,12 +5,11 @@
 import { api, el, newScreen } from './app.js';
 import { arrange, fitView, freePlace, snap, tableKey } from './geometry.js';
 import {
-  deleteQuestion, deleteTable, idMaker, indexChild, link, newTable, refresh, relationshipsOf, tableById,
-  workingDesign,
+  deleteQuestion, deleteTable, idMaker, indexChild, link, newTable, refresh, tableById, workingDesign,
 } from './draft.js';
 import { createScene } from './scene.js';
 import { attachGestures } from './gestures.js';
-import { helpView, relationshipView, tableView } from './panel.js';
+import { helpView, relationshipView } from './panel.js';
 
 const SAVE_DELAY = 600;    // ms after the last move before positions are sent
 const NOTICE_TIME = 7000;  // ms a notice stays
@@ -93,7 +92,7 @@ export async function openDesigner(connectionId, main, where, tools) {
   // --- loading and saving -------------------------------------------------------------------
 
   function load(model) {
-    live = structuredClone(model);
+    live = model;
     design = workingDesign(model);
     const saved = model.layout ?? {};
     const auto = arrange(design.tables, design.relationships);
@@ -162,11 +161,9 @@ export async function openDesigner(connectionId, main, where, tools) {
   // (its child side gets an index when it needs one), tables without a place get one, sizes are
   // measured again, and only what changed is drawn again.
   function changed() {
-    for (const id of proposals) {
-      const r = design.relationships.find((x) => x.id === id);
-      if (r) indexChild(design, r, newId);
-    }
+    const taken = [...proposals].map((id) => design.relationships.find((x) => x.id === id)).filter(Boolean);
     proposals.clear();
+    for (const r of taken) indexChild(design, r, newId);
     for (const t of design.tables) {
       refresh(t);
       if (!Number.isFinite(t.x) || !Number.isFinite(t.y)) [t.x, t.y] = middlePlace(t);
@@ -182,10 +179,15 @@ export async function openDesigner(connectionId, main, where, tools) {
     return freePlace(snap(mx - 90), snap(my - 40), t.geo.w, t.geo.h, others);
   }
 
-  // keepPanel: the panel holds someone else's view (the table editor) that should stay.
-  function select(kind, id, keepPanel = false) {
+  function mark(kind, id) {
     selection = { kind, id };
     scene.select(kind, id);
+  }
+
+  // Selects and shows the selection in the panel: a table in the table editor, a relationship in
+  // words, or help. keepPanel: the panel holds the table editor already, which stays.
+  function select(kind, id, keepPanel = false) {
+    mark(kind, id);
     if (keepPanel) return;
     if (kind === 'relationship') {
       const r = design.relationships.find((x) => x.id === id);
@@ -196,11 +198,7 @@ export async function openDesigner(connectionId, main, where, tools) {
         remove: () => removeRelationship(id),
       }));
     } else if (kind === 'table') {
-      const t = tableById(design, id);
-      panel.replaceChildren(tableView(t, relationshipsOf(design, id), (x) => tableById(design, x), {
-        design: () => openTable(id),
-        remove: () => removeTable(t),
-      }));
+      openTable(id);
     } else {
       panel.replaceChildren(helpView(design.database));
     }
@@ -214,7 +212,6 @@ export async function openDesigner(connectionId, main, where, tools) {
     design.tables.push(t);
     changed();
     select('table', t.id);
-    openTable(t.id);
   }
 
   function removeTable(t) {
@@ -237,22 +234,11 @@ export async function openDesigner(connectionId, main, where, tools) {
       select('relationship', result.existing);
       return openRelationship(result.existing);
     }
+    // The dialog finds the relationship in the design; it stays only if the dialog takes it.
     const r = result.proposal;
-    const open = await dialog('editor.js', 'openRelationship');
-    if (!still()) return;
     design.relationships.push(r);
-    if (open) {
-      proposals.add(r.id);
-      return open(ctx, r.id);
-    }
-    // Without the relationship dialog the drag is taken as it is, when every pair is complete.
-    if (r.from.columns.includes('')) {
-      design.relationships.pop();
-      return tell('Relate the other key fields in the relationship dialog, which is not available yet.');
-    }
-    indexChild(design, r, newId);
-    changed();
-    select('relationship', r.id);
+    proposals.add(r.id);
+    return openRelationship(r.id);
   }
 
   // A relationship proposed by a drag is dropped when its dialog closes without taking it.
@@ -282,12 +268,14 @@ export async function openDesigner(connectionId, main, where, tools) {
     changed,
     reload,
     afterApply,
-    svg: () => scene.svg,
+    // Everything in full, not only what is in sight: an export copies it right away.
+    svg: () => scene.drawEverything(),
     positions: () => Object.fromEntries(design.tables.map((t) => [tableKey(t), [t.x, t.y]])),
     // The side panel, for a view that replaces the diagram's own (such as the table editor).
     panel,
-    // Selects a table or relationship (kind 'table' or 'relationship'), or nothing (null).
-    select: (kind, id) => select(kind, id),
+    // Marks a table or relationship (kind 'table' or 'relationship') as selected, or nothing
+    // (null), without touching the panel.
+    select: mark,
     // Asks, then deletes the table and its relationships; true when it was deleted.
     deleteTable: (id) => removeTable(tableById(design, id)),
     // True for a relationship made by a drag that its dialog has not confirmed yet ("Create").

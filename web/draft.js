@@ -83,7 +83,7 @@ export function idMaker() {
 
 export const tableById = (design, id) => design.tables.find((t) => t.id === id);
 
-export const relationshipsOf = (design, tableId) =>
+const relationshipsOf = (design, tableId) =>
   design.relationships.filter((r) => r.from.table === tableId || r.to.table === tableId);
 
 // A new table "Table<n>" (smallest n not used in "public") with an AutoNumber key "ID"; the

@@ -104,7 +104,7 @@ export function arrange(tables, relationships) {
 export const rowMiddle = (t, index) => t.y + HEAD + index * ROW + ROW / 2;
 
 // The route of a relationship line from the "many" table a (field row i) to the "one" table b
-// (field row j): the SVG path and where the "∞" and "1" stand.
+// (field row j): the SVG path, where the "∞" and "1" stand, and the area the line may cover.
 export function lineRoute(a, i, b, j) {
   const y1 = rowMiddle(a, i);
   const y2 = rowMiddle(b, j);
@@ -114,6 +114,7 @@ export function lineRoute(a, i, b, j) {
       d: `M${x},${y1}H${x + 28}V${y2}H${x}`,
       many: [x + 12, y1 - 4],
       one: [x + 12, y2 - 4],
+      area: { x0: x, y0: Math.min(y1, y2) - 20, x1: x + 30, y1: Math.max(y1, y2) },
     };
   }
   const ca = a.x + a.geo.w / 2;
@@ -132,10 +133,12 @@ export function lineRoute(a, i, b, j) {
     x2 = s2 > 0 ? b.x + b.geo.w : b.x;
     bend = Math.max(30, Math.abs(x2 - x1) / 2);
   }
+  const xs = [x1, x2, x1 + s1 * bend, x2 + s2 * bend];
   return {
     d: `M${x1},${y1}C${x1 + s1 * bend},${y1} ${x2 + s2 * bend},${y2} ${x2},${y2}`,
     many: [x1 + s1 * 12, y1 - 5],
     one: [x2 + s2 * 12, y2 - 5],
+    area: { x0: Math.min(...xs), y0: Math.min(y1, y2) - 20, x1: Math.max(...xs), y1: Math.max(y1, y2) },
   };
 }
 

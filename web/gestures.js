@@ -131,7 +131,6 @@ export function attachGestures(scene, handlers) {
     if (e.key === 'Enter') {
       e.preventDefault();
       handlers.select('table', box.dataset.table);
-      handlers.open('table', box.dataset.table);
     } else if (e.key === 'Delete') {
       e.preventDefault();
       handlers.remove(handlers.table(box.dataset.table));

@@ -1,5 +1,5 @@
-// The properties panel beside the diagram: what it says with nothing selected, for a selected
-// relationship (in plain sentences) and for a selected table.
+// The properties panel beside the diagram: what it says with nothing selected and for a selected
+// relationship (in plain sentences). A selected table shows the table editor there instead.
 import { el } from './app.js';
 import { tableLabel } from './geometry.js';
 
@@ -13,8 +13,7 @@ export function helpView(database) {
 }
 
 const article = (label) => (/^[aeiou]/i.test(label) ? 'an' : 'a');
-const names = (t, ids, between = ' and ') =>
-  ids.map((id) => t.columns.find((c) => c.id === id)?.name ?? '?').join(between);
+const names = (t, ids) => ids.map((id) => t.columns.find((c) => c.id === id)?.name ?? '?').join(' and ');
 
 // The plain-words consequence of a rule ("cascade", "set null", ...) on update or on delete.
 function ruleSentence(rule, onDelete, parent, child, parentFields, childFields) {
@@ -54,25 +53,4 @@ export function relationshipView(r, parent, child, actions) {
     el('div', { class: 'actions' },
       el('button', { type: 'button', onclick: actions.edit }, 'Edit relationship…'),
       el('button', { type: 'button', class: 'bad', onclick: actions.remove }, 'Delete relationship')));
-}
-
-// A short view of a selected table; its design is edited in the table editor. actions: design(),
-// remove()
-export function tableView(t, relationships, tableOf, actions) {
-  const keys = t.pk;
-  return el('div', { class: 'panel-view' },
-    el('h2', {}, tableLabel(t)),
-    t.comment ? el('p', { class: 'muted' }, t.comment) : null,
-    el('ul', { class: 'panel-fields' }, t.columns.map((c) => el('li', {},
-      el('span', { class: keys.has(c.id) ? 'key-field' : null, title: keys.has(c.id) ? 'Primary key' : null }, c.name),
-      el('span', { class: 'muted' }, c.accessType ?? c.type)))),
-    relationships.length ? el('h3', {}, 'Relationships') : null,
-    relationships.length ? el('ul', { class: 'panel-rels' }, relationships.map((r) => {
-      const other = tableOf(r.from.table === t.id ? r.to.table : r.from.table);
-      return el('li', {}, tableLabel(other),
-        ` (${names(tableOf(r.from.table), r.from.columns, ', ')} → ${names(tableOf(r.to.table), r.to.columns, ', ')})`);
-    })) : null,
-    el('div', { class: 'actions' },
-      el('button', { type: 'button', class: 'primary', onclick: actions.design }, 'Design table…'),
-      el('button', { type: 'button', class: 'bad', onclick: actions.remove }, 'Delete table')));
 }

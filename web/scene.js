@@ -16,30 +16,43 @@ export function svgEl(tag, attrs, ...children) {
 // A small key: a ring and a bit, at the left of a key field's row.
 const KEY_PATH = 'M7,11a3.2,3.2 0 1 0 6.4,0a3.2,3.2 0 1 0 -6.4,0M13.4,11H20M17.5,11v3M19.5,11v2.5';
 
-function boxContent(t) {
+// The header and title of a box: all that is drawn of it when zoomed far out.
+function boxFrame(t) {
   const { w, h } = t.geo;
   const title = svgEl('text', { class: 'box-title', x: PAD, y: 20 });
   if (t.schema !== 'public') title.append(svgEl('tspan', { class: 'box-schema' }, `${t.schema}.`));
   title.append(t.name);
-  const parts = [
+  return [
     svgEl('rect', { class: 'box-body', width: w, height: h, rx: 6 }),
     svgEl('path', { class: 'box-head', d: `M0,${HEAD}V6a6,6 0 0 1 6,-6H${w - 6}a6,6 0 0 1 6,6V${HEAD}Z` }),
     title,
   ];
-  t.columns.forEach((c, i) => {
-    const y = HEAD + i * ROW;
-    parts.push(svgEl('g', { class: 'field', 'data-column': c.id, transform: `translate(0,${y})` },
+}
+
+function boxRows(t) {
+  const { w } = t.geo;
+  return svgEl('g', { class: 'rows' }, ...t.columns.map((c, i) =>
+    svgEl('g', { class: 'field', 'data-column': c.id, transform: `translate(0,${HEAD + i * ROW})` },
       svgEl('rect', { class: 'row-bg', width: w, height: ROW }),
       t.pk.has(c.id) ? svgEl('path', { class: 'key', d: KEY_PATH }) : null,
       svgEl('text', { class: 'field-name', x: 26, y: 15 }, c.name),
-      svgEl('text', { class: 'field-type', x: w - PAD, y: 15, 'text-anchor': 'end' }, c.accessType ?? '')));
-  });
-  return parts;
+      svgEl('text', { class: 'field-type', x: w - PAD, y: 15, 'text-anchor': 'end' }, c.accessType ?? ''))));
 }
 
 // What a box shows; a box is rebuilt only when this changes.
 const boxLook = (t) => JSON.stringify([t.schema, t.name, t.geo.w,
   t.columns.map((c) => [c.id, c.name, c.accessType, t.pk.has(c.id)])]);
+
+// Below this zoom a large diagram leaves out the field rows: they could not be read, and it draws
+// much faster without them.
+const DETAIL_ZOOM = 0.45;
+// Boxes and lines this many screen pixels outside the window are drawn already, so that a pan
+// finds them ready.
+const MARGIN = 300;
+// Smaller diagrams are drawn whole: every box stays in the document, reachable by the keyboard.
+const CULL_FROM = 300;
+
+const meets = (a, b) => a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 
 export function createScene() {
   const view = { x: 0, y: 0, k: 1 };
@@ -54,129 +67,190 @@ export function createScene() {
   const svg = svgEl('svg', { class: 'diagram', role: 'img', 'aria-label': 'Relationships diagram' },
     svgEl('defs', {}, grid), layer);
 
-  const boxes = new Map();       // table id → {g, look, x, y}
-  const lines = new Map();       // relationship id → {g, line, hit, many, one, a, i, b, j}
+  // Only what can be seen is in the document: every box and line is kept here with its place,
+  // built when it first comes into sight, and taken out while out of sight.
+  const boxes = new Map();       // table id → {t, look, g, rows, x, y}
+  const lines = new Map();       // relationship id → {r, a, i, b, j, route, area, g, ...}
   const linesOf = new Map();     // table id → Set of relationship ids
-  let selected = null;           // the node that carries the "selected" class
+  let selected = { kind: null, id: null };
+  let size = { w: 0, h: 0 };
+  let everything = false;        // all drawn in full, for an export, until the view changes
 
-  function placeBox(t, box) {
-    if (box.x === t.x && box.y === t.y) return;
-    box.x = t.x;
-    box.y = t.y;
-    box.g.setAttribute('transform', `translate(${t.x},${t.y})`);
-  }
+  const sight = () => {
+    if (boxes.size < CULL_FROM) return { x0: -Infinity, y0: -Infinity, x1: Infinity, y1: Infinity };
+    const m = MARGIN / view.k;
+    return {
+      x0: -view.x / view.k - m, y0: -view.y / view.k - m,
+      x1: (size.w - view.x) / view.k + m, y1: (size.h - view.y) / view.k + m,
+    };
+  };
+  const inDetail = () => boxes.size < CULL_FROM || view.k >= DETAIL_ZOOM;
+  const boxArea = ({ t }) => ({ x0: t.x, y0: t.y, x1: t.x + t.geo.w, y1: t.y + t.geo.h });
+  const isSelected = (kind, id) => selected.kind === kind && selected.id === id;
 
-  function drawBox(t) {
-    let box = boxes.get(t.id);
-    const look = boxLook(t);
-    if (!box) {
-      const g = svgEl('g', { class: 'box', tabindex: 0, 'data-table': t.id });
-      box = { g, look: null, x: null, y: null };
-      boxes.set(t.id, box);
+  function showBox(box, detail) {
+    const { t } = box;
+    if (!box.g) {
+      box.g = svgEl('g', { class: 'box', tabindex: 0, 'data-table': t.id });
+      box.g.classList.toggle('selected', isSelected('table', t.id));
     }
-    if (box.look !== look) {
-      box.look = look;
+    if (box.g.dataset.look !== box.look) {
+      box.g.dataset.look = box.look;
       box.g.setAttribute('aria-label', tableLabel(t));
-      box.g.replaceChildren(...boxContent(t));
+      box.g.replaceChildren(...boxFrame(t));
+      box.rows = null;
     }
-    placeBox(t, box);
-    return box;
+    if (detail && !box.rows) box.rows = boxRows(t);
+    if (box.rows && detail !== box.rows.isConnected) {
+      if (detail) box.g.append(box.rows);
+      else box.rows.remove();
+    }
+    if (box.x !== t.x || box.y !== t.y) {
+      box.x = t.x;
+      box.y = t.y;
+      box.g.setAttribute('transform', `translate(${t.x},${t.y})`);
+    }
+    if (!box.g.isConnected) boxLayer.append(box.g);
   }
 
-  function route(l) {
-    const r = lineRoute(l.a, l.i, l.b, l.j);
-    l.line.setAttribute('d', r.d);
-    l.hit.setAttribute('d', r.d);
-    l.many.setAttribute('x', r.many[0]);
-    l.many.setAttribute('y', r.many[1]);
-    l.one.setAttribute('x', r.one[0]);
-    l.one.setAttribute('y', r.one[1]);
+  function showLine(l) {
+    if (!l.g) {
+      l.line = svgEl('path', { class: 'rel-line' });
+      l.hit = svgEl('path', { class: 'rel-hit' }, svgEl('title'));
+      l.many = svgEl('text', { class: 'rel-end many', 'text-anchor': 'middle' }, '∞');
+      l.one = svgEl('text', { class: 'rel-end', 'text-anchor': 'middle' }, '1');
+      l.g = svgEl('g', { class: 'rel', 'data-relationship': l.r.id }, l.line, l.many, l.one, l.hit);
+      l.g.classList.toggle('selected', isSelected('relationship', l.r.id));
+    }
+    if (l.drawn !== l.route) {
+      const { d, many, one } = l.route;
+      l.drawn = l.route;
+      l.line.setAttribute('d', d);
+      l.hit.setAttribute('d', d);
+      l.many.setAttribute('x', many[0]);
+      l.many.setAttribute('y', many[1]);
+      l.one.setAttribute('x', one[0]);
+      l.one.setAttribute('y', one[1]);
+      l.hit.firstChild.textContent = `${tableLabel(l.b)} → ${tableLabel(l.a)}`;
+    }
+    if (!l.g.isConnected) lineLayer.append(l.g);
   }
 
-  function drawLine(r, a, b) {
-    const i = a.columns.findIndex((c) => c.id === r.from.columns[0]);
-    const j = b.columns.findIndex((c) => c.id === r.to.columns[0]);
-    if (i < 0 || j < 0) return null;
-    let l = lines.get(r.id);
-    if (!l) {
-      const line = svgEl('path', { class: 'rel-line' });
-      const hit = svgEl('path', { class: 'rel-hit' }, svgEl('title'));
-      const many = svgEl('text', { class: 'rel-end many', 'text-anchor': 'middle' }, '∞');
-      const one = svgEl('text', { class: 'rel-end', 'text-anchor': 'middle' }, '1');
-      l = { g: svgEl('g', { class: 'rel', 'data-relationship': r.id }, line, many, one, hit), line, hit, many, one };
-      lines.set(r.id, l);
-    }
-    l.hit.firstChild.textContent = `${tableLabel(b)} → ${tableLabel(a)}`;
-    Object.assign(l, { a, i, b, j });
-    route(l);
-    return l;
+  function reroute(l) {
+    l.route = lineRoute(l.a, l.i, l.b, l.j);
+    l.area = l.route.area;
   }
+
+  // Puts into the document what is in sight and takes out what is not.
+  function cull() {
+    if (everything) return;
+    if (!size.w) size = { w: svg.clientWidth, h: svg.clientHeight };
+    const area = sight();
+    const detail = inDetail();
+    const newBoxes = [];
+    for (const box of boxes.values()) {
+      if (meets(boxArea(box), area)) {
+        if (!box.g?.isConnected) newBoxes.push(box);
+        else showBox(box, detail);
+      } else box.g?.remove();
+    }
+    for (const box of newBoxes) showBox(box, detail);
+    for (const l of lines.values()) {
+      if (meets(l.area, area)) showLine(l);
+      else l.g?.remove();
+    }
+  }
+
+  new ResizeObserver(() => {
+    size = { w: svg.clientWidth, h: svg.clientHeight };
+    cull();
+  }).observe(svg);
 
   return {
     svg,
     view,
     overlay,
 
-    // Brings the drawing in line with the design: new boxes and lines are made, changed ones
-    // rebuilt, moved ones moved, and those no longer in the design removed.
+    // Brings the drawing in line with the design: boxes and lines of the design are kept (with
+    // what they show), those no longer in it are removed, and what is in sight is drawn.
     sync(design) {
-      const byId = new Map(design.tables.map((t) => [t.id, t]));
-      const newBoxes = document.createDocumentFragment();
+      const seen = new Set();
       for (const t of design.tables) {
-        const box = drawBox(t);
-        if (!box.g.parentNode) newBoxes.append(box.g);
+        seen.add(t.id);
+        const box = boxes.get(t.id) ?? { x: null, y: null };
+        box.t = t;
+        box.look = boxLook(t);
+        boxes.set(t.id, box);
       }
-      boxLayer.append(newBoxes);
       for (const [id, box] of boxes) {
-        if (!byId.has(id)) {
-          box.g.remove();
+        if (!seen.has(id)) {
+          box.g?.remove();
           boxes.delete(id);
         }
       }
-      const drawn = new Set();
-      const newLines = document.createDocumentFragment();
+      seen.clear();
       linesOf.clear();
       for (const r of design.relationships) {
-        const a = byId.get(r.from.table);
-        const b = byId.get(r.to.table);
-        const l = a && b ? drawLine(r, a, b) : null;
-        if (!l) continue;
-        drawn.add(r.id);
-        if (!l.g.parentNode) newLines.append(l.g);
+        const a = boxes.get(r.from.table)?.t;
+        const b = boxes.get(r.to.table)?.t;
+        const i = a ? a.columns.findIndex((c) => c.id === r.from.columns[0]) : -1;
+        const j = b ? b.columns.findIndex((c) => c.id === r.to.columns[0]) : -1;
+        if (i < 0 || j < 0) continue;  // a line needs a field at both ends
+        seen.add(r.id);
+        const l = lines.get(r.id) ?? {};
+        Object.assign(l, { r, a, i, b, j });
+        reroute(l);
+        if (l.g) l.drawn = null;  // the names in its tooltip may have changed
+        lines.set(r.id, l);
         for (const id of [a.id, b.id]) {
           if (!linesOf.has(id)) linesOf.set(id, new Set());
           linesOf.get(id).add(r.id);
         }
       }
-      lineLayer.append(newLines);
       for (const [id, l] of lines) {
-        if (!drawn.has(id)) {
-          l.g.remove();
+        if (!seen.has(id)) {
+          l.g?.remove();
           lines.delete(id);
         }
       }
-      if (selected && !selected.isConnected) selected = null;
+      cull();
     },
 
-    // A box moved: its transform and its lines, nothing else.
+    // A box moved: its place and its lines, nothing else.
     moveTable(t) {
       const box = boxes.get(t.id);
       if (!box) return;
-      placeBox(t, box);
-      for (const id of linesOf.get(t.id) ?? []) route(lines.get(id));
+      showBox(box, everything || inDetail());
+      const area = sight();
+      for (const id of linesOf.get(t.id) ?? []) {
+        const l = lines.get(id);
+        reroute(l);
+        if (everything || meets(l.area, area)) showLine(l);
+        else l.g?.remove();
+      }
     },
 
     select(kind, id) {
-      selected?.classList.remove('selected');
-      selected = kind === 'table' ? boxes.get(id)?.g : kind === 'relationship' ? lines.get(id)?.g : null;
-      selected?.classList.add('selected');
+      const node = (s) => (s.kind === 'table' ? boxes.get(s.id)?.g : s.kind === 'relationship' ? lines.get(s.id)?.g : null);
+      node(selected)?.classList.remove('selected');
+      selected = { kind, id };
+      node(selected)?.classList.add('selected');
     },
-
-    boxNode: (id) => boxes.get(id)?.g ?? null,
 
     setView(v) {
       Object.assign(view, v);
       layer.setAttribute('transform', `translate(${view.x},${view.y}) scale(${view.k})`);
+      everything = false;
+      cull();
+    },
+
+    // Every box and line in full, whether in sight or not (for an export); the next change of
+    // the view goes back to drawing only what is in sight.
+    drawEverything() {
+      everything = true;
+      for (const box of boxes.values()) showBox(box, true);
+      for (const l of lines.values()) showLine(l);
+      return svg;
     },
 
     // Diagram coordinates of a point given in client (page) pixels.

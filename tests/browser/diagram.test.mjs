@@ -88,6 +88,10 @@ async function dragOnto(from, to) {
   await page.mouse.up();
 }
 
+// A curve's middle need not lie on it, so the press goes to the line's pointer target itself.
+const clickLine = (tip) => page.locator(`g.rel:has(title:text-is("${tip}")) .rel-hit`)
+  .dispatchEvent('pointerdown', { button: 0, pointerId: 1, isPrimary: true });
+
 const field = (table, name) => box(table).locator('g.field').filter({ has: page.locator('text.field-name', { hasText: new RegExp(`^${name}$`) }) });
 
 test('boxes and lines: parents on the left, "∞" at the many end and "1" at the one end, a loop for a self-relationship', { skip }, async () => {
@@ -132,7 +136,7 @@ test('boxes and lines: parents on the left, "∞" at the many end and "1" at the
 test('a relationship line: hover, click shows its rules in words, the article follows the parent', { skip }, async () => {
   const line = page.locator('g.rel').filter({ has: page.locator('title', { hasText: 'customers → orders' }) });
   await line.locator('.rel-hit').hover({ force: true });
-  await line.locator('.rel-hit').click({ force: true });
+  await clickLine('customers → orders');
   await page.locator('g.rel.selected').waitFor();
   const panel = page.locator('aside.panel');
   await panel.getByRole('heading', { name: 'customers → orders' }).waitFor();
@@ -141,7 +145,7 @@ test('a relationship line: hover, click shows its rules in words, the article fo
   assert.match(text, /Cascade Update Related Fields: no — customer_id cannot be changed while orders rows use it/);
   assert.match(text, /Cascade Delete Related Records: yes — deleting a customers row deletes its orders rows/);
   const lines = page.locator('g.rel').filter({ has: page.locator('title', { hasText: 'orders → order_lines' }) });
-  await lines.locator('.rel-hit').click({ force: true });
+  await clickLine('orders → order_lines');
   await panel.getByText('an orders row cannot be deleted while order_lines rows use it', { exact: false }).waitFor();
 });
 
@@ -166,7 +170,7 @@ test('dragging a box: snapped to 5, one layout call after the move, the place ke
   await page.waitForTimeout(800);
   assert.equal(calls.length, 1);
   await page.locator('g.box.selected[aria-label="orders"]').waitFor();
-  await page.locator('aside.panel').getByRole('heading', { name: 'orders' }).waitFor();
+  assert.equal(await page.locator('aside.panel').getByLabel('Table name').inputValue(), 'orders');
 
   await page.getByRole('button', { name: 'Reload' }).click();
   await page.locator('g.box[aria-label="products"]').waitFor();
@@ -175,25 +179,42 @@ test('dragging a box: snapped to 5, one layout call after the move, the place ke
   assert.deepEqual(await position('products'), after);
 });
 
-test('relating fields by dragging: a plain field onto a key makes the key\'s table the parent; two plain fields are refused', { skip }, async () => {
+test('relating fields by dragging: a plain field onto a key makes the key\'s table the parent, applied with an index; two plain fields are refused', { skip }, async () => {
   await dragOnto(field('payments', 'amount'), field('customers', 'name'));
   await page.getByRole('status').filter({ hasText: 'Neither amount nor name is a primary key or a no-duplicates field, so neither can be the "one" side. Drag from the key field.' }).waitFor();
   assert.equal(await page.locator('g.rel').count(), 4);
 
+  // Cancelling the dialog leaves the design as it was.
   await dragOnto(field('payments', 'order_ref'), field('orders', 'order_id'));
-  const create = page.getByRole('button', { name: 'Create' });
-  if (await create.isVisible().catch(() => false)) await create.click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  assert.equal(await page.getByRole('button', { name: 'Review changes' }).isDisabled(), true);
+  assert.equal(await page.locator('g.rel').count(), 4);
+
+  await dragOnto(field('payments', 'order_ref'), field('orders', 'order_id'));
+  const dialog = page.getByRole('dialog');
+  assert.equal(await dialog.getByRole('columnheader').first().textContent(), 'orders (one)');
+  await dialog.getByRole('button', { name: 'Create' }).click();
   await page.locator('#where').filter({ hasText: '5 relationships' }).waitFor();
+  await clickLine('orders → payments');
   const panel = page.locator('aside.panel');
   await panel.getByRole('heading', { name: 'orders → payments' }).waitFor();
   await panel.getByText('One orders row, many payments rows (new: not applied yet)').waitFor();
-  assert.equal(await page.getByRole('button', { name: 'Review changes' }).isEnabled(), true);
   assert.equal(await page.getByRole('button', { name: 'Discard changes' }).isVisible(), true);
 
-  page.once('dialog', (d) => d.accept());
-  await page.getByRole('button', { name: 'Discard changes' }).click();
-  await page.locator('#where').filter({ hasText: '4 relationships' }).waitFor();
-  assert.equal(await page.getByRole('button', { name: 'Review changes' }).isDisabled(), true);
+  // Applied: the foreign key and an index on the child field are in the database, and every
+  // table's place is saved.
+  await page.getByRole('button', { name: 'Review changes' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Review changes' }).and(page.locator(':disabled')).waitFor();
+  assert.deepEqual(sql(shop, `SELECT conrelid::regclass::text, confrelid::regclass::text,
+      pg_get_constraintdef(oid) FROM pg_constraint WHERE contype = 'f' AND conrelid = 'payments'::regclass`),
+    [['payments', 'orders', 'FOREIGN KEY (order_ref) REFERENCES orders(order_id)']]);
+  assert.match(sql(shop, "SELECT indexdef FROM pg_indexes WHERE tablename = 'payments' AND indexdef LIKE '%(order_ref)%'")[0]?.[0] ?? '',
+    /ON public\.payments USING btree \(order_ref\)/);
+  assert.deepEqual(layouts().map((row) => row[0]), ['customers', 'employees', 'order_lines', 'orders', 'payments', 'products']);
+  await page.locator('#where').filter({ hasText: '6 tables, 5 relationships' }).waitFor();
 });
 
 test('new tables land where nothing else is; deleting a table asks first and takes its relationships', { skip }, async () => {
@@ -209,19 +230,21 @@ test('new tables land where nothing else is; deleting a table asks first and tak
     assert.ok(b[name].x % 5 === 0 && b[name].y % 5 === 0);
   }
   assert.equal(await box('Table1').locator('.key').count(), 1, 'the ID field is the key');
-  await page.locator('#where').filter({ hasText: '8 tables, 4 relationships' }).waitFor();
+  await page.locator('#where').filter({ hasText: '8 tables, 5 relationships' }).waitFor();
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.getAttribute('aria-label'), document.activeElement.value]),
+    ['Table name', 'Table2'], 'the new table is selected with its name to type');
 
   await box('orders').locator('.box-head').click();
   let question = null;
   page.once('dialog', (d) => { question = d.message(); d.accept(); });
   await page.locator('aside.panel').getByRole('button', { name: 'Delete table' }).click();
   await page.locator('#where').filter({ hasText: '7 tables, 2 relationships' }).waitFor();
-  assert.equal(question, 'Delete the table orders and its 2 relationships? Nothing changes in the database until you review and apply.');
+  assert.equal(question, 'Delete the table orders and its 3 relationships? Nothing changes in the database until you review and apply.');
   assert.equal(await box('orders').count(), 0);
 
   page.once('dialog', (d) => d.accept());
   await page.getByRole('button', { name: 'Discard changes' }).click();
-  await page.locator('#where').filter({ hasText: '6 tables, 4 relationships' }).waitFor();
+  await page.locator('#where').filter({ hasText: '6 tables, 5 relationships' }).waitFor();
 });
 
 test('an empty database draws nothing, and fitting leaves the view alone', { skip }, async () => {

@@ -74,9 +74,9 @@ const dialog = () => page.locator('dialog[open]');
 
 const dragOnto = (from, to) => harnessDrag(page, from, to);
 
+// A selected table shows its editor in the panel.
 async function designTable(label) {
   await box(label).locator('.box-title').click();
-  await page.locator('aside.panel').getByRole('button', { name: 'Design table…' }).click();
   await editor().waitFor();
 }
 
