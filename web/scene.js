@@ -147,6 +147,8 @@ export function createScene() {
     if (!size.w) size = { w: svg.clientWidth, h: svg.clientHeight };
     const area = sight();
     const detail = inDetail();
+    // Far out, the "1" and "∞" could not be read either; leaving them out halves what is painted.
+    if (svg.classList.contains('far') === detail) svg.classList.toggle('far', !detail);
     const newBoxes = [];
     for (const box of boxes.values()) {
       if (meets(boxArea(box), area)) {
