@@ -32,7 +32,7 @@ QJsonObject Plan::toJson() const
     QStringList script;
     for (const Step& s : steps) {
         list.append(QJsonObject{{QStringLiteral("say"), s.say}, {QStringLiteral("sql"), s.sql}});
-        script.append(QStringLiteral("-- ") + s.say + QLatin1Char('\n') + s.sql + QLatin1Char(';'));
+        script.append(QStringLiteral("-- ") + planner::commentText(s.say) + QLatin1Char('\n') + s.sql + QLatin1Char(';'));
     }
     return QJsonObject{
         {QStringLiteral("ok"), true},

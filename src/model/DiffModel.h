@@ -114,6 +114,9 @@ QString rows(qint64 n, const QString& one, const QString& many);
 QString constraintName(const QString& base, const QString& suffix);
 bool singleExpression(const QString& text);
 QString firstLine(const QSqlError& error);
+// Text for a "--" comment line: line breaks become blanks, so a name holding one cannot end
+// the comment early and turn the rest of the name into SQL.
+QString commentText(QString text);
 QString describeType(const QString& type);
 QString actionSql(const QString& word);
 

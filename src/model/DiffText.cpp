@@ -151,4 +151,10 @@ QString withModifier(const QString& canonical, const QString& modifier)
     return canonical + modifier;
 }
 
+QString commentText(QString text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
+    return text.replace(lineBreak, QStringLiteral(" "));
+}
+
 } // namespace quarn::model::planner

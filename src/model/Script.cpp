@@ -76,14 +76,6 @@ QJsonObject allNew(const QJsonObject& design, QSet<QString>& schemas)
     return QJsonObject{{QStringLiteral("tables"), tables}, {QStringLiteral("relationships"), rels}};
 }
 
-// A "--" comment ends at a line break; a name with one in it must not end it early and
-// turn the rest of the name into SQL.
-QString commentText(QString text)
-{
-    static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n]"));
-    return text.replace(lineBreak, QStringLiteral(" "));
-}
-
 } // namespace
 
 QString createScript(const QSqlDatabase& db, const QJsonObject& design, const QString& name, QString* error)
@@ -99,7 +91,7 @@ QString createScript(const QSqlDatabase& db, const QJsonObject& design, const QS
         return QString();
     }
 
-    QStringList lines{QStringLiteral("-- ") + commentText(name),
+    QStringList lines{QStringLiteral("-- ") + planner::commentText(name),
                       QStringLiteral("-- Made by Quarnel. Creates the design only (no rows)."), QStringLiteral("BEGIN;")};
     QStringList sorted(schemas.cbegin(), schemas.cend());
     sorted.sort(Qt::CaseSensitive);
@@ -107,7 +99,7 @@ QString createScript(const QSqlDatabase& db, const QJsonObject& design, const QS
         if (schema != QLatin1String("public"))
             lines.append(QStringLiteral("\nCREATE SCHEMA IF NOT EXISTS %1;").arg(db::ident(schema)));
     for (const Step& s : plan.steps)
-        lines.append(QStringLiteral("\n-- ") + commentText(s.say) + QLatin1Char('\n') + s.sql + QLatin1Char(';'));
+        lines.append(QStringLiteral("\n-- ") + planner::commentText(s.say) + QLatin1Char('\n') + s.sql + QLatin1Char(';'));
     lines.append(QStringLiteral("\nCOMMIT;\n"));
     return lines.join(QLatin1Char('\n'));
 }

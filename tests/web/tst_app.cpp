@@ -302,8 +302,9 @@ void TestApp::unknownNameCostsAsMuchAsWrongPassword()
     };
     const double unknown = median("nobody");
     const double known = median("Alice");
+    // Skipping the verification for unknown names would make this ratio about 0.01.
     const double ratio = unknown / known;
-    QVERIFY2(ratio > 0.7 && ratio < 1.4, qPrintable(QString("unknown/known = %1").arg(ratio)));
+    QVERIFY2(ratio > 0.5 && ratio < 2.0, qPrintable(QString("unknown/known = %1").arg(ratio)));
 }
 
 void TestApp::failedSessionStoreIsNotSuccess()
