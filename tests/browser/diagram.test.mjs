@@ -149,6 +149,15 @@ test('a relationship line: hover, click shows its rules in words, the article fo
   await panel.getByText('an orders row cannot be deleted while order_lines rows use it', { exact: false }).waitFor();
 });
 
+test('double-clicking with a real mouse opens the table editor on a box and the relationship dialog on a line', { skip }, async () => {
+  await box('products').locator('.box-title').dblclick();
+  await page.locator('.table-editor').waitFor();
+  await page.locator('g.rel:has(title:text-is("customers → orders")) .rel-hit').dblclick({ force: true });
+  await page.locator('dialog[open]').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('dialog[open]').waitFor({ state: 'detached' });
+});
+
 test('dragging a box: snapped to 5, one layout call after the move, the place kept after reopening', { skip }, async () => {
   const calls = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/layout')) calls.push(r.postDataJSON()); });
