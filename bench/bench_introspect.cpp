@@ -3,34 +3,22 @@
 // caches are warm), prints on one line the median wall-clock seconds of RUNS calls, the
 // median seconds of this process's own processor time per call (reading rows and
 // assembling, without the server's work) and the number of tables read.
+#include "BenchDb.h"
 #include "model/Introspect.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QTextStream>
-#include <algorithm>
 #include <ctime>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 6) {
-        QTextStream(stderr) << "usage: bench_introspect HOST PORT USER DATABASE RUNS\n";
-        return 2;
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"));
-    db.setHostName(args[1]);
-    db.setPort(args[2].toInt());
-    db.setUserName(args[3]);
-    db.setDatabaseName(args[4]);
-    if (!db.open()) {
-        QTextStream(stderr) << "connect: " << db.lastError().text() << "\n";
-        return 1;
-    }
+    QSqlDatabase db;
+    if (const int failed = benchdb::open(args, QStringLiteral("bench_introspect"), &db))
+        return failed;
     quarn::model::introspect(db);
     QList<double> seconds, cpu;
     qsizetype tables = 0;
@@ -48,10 +36,6 @@ int main(int argc, char** argv)
         }
         tables = design.value("tables").toArray().size();
     }
-    const auto median = [](QList<double> values) {
-        std::sort(values.begin(), values.end());
-        return QString::number(values[values.size() / 2], 'f', 4);
-    };
-    QTextStream(stdout) << median(seconds) << " " << median(cpu) << " " << tables << "\n";
+    QTextStream(stdout) << benchdb::median(seconds) << " " << benchdb::median(cpu) << " " << tables << "\n";
     return 0;
 }

@@ -3,36 +3,24 @@
 // introspection, the median seconds of one plan of the introspected design against itself
 // (reading both documents included), the median processor seconds of that plan in this
 // process (the machine may be busy with other work), and the number of tables.
+#include "BenchDb.h"
 #include "model/Diff.h"
 #include "model/Introspect.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QTextStream>
 
-#include <algorithm>
 #include <ctime>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 6) {
-        QTextStream(stderr) << "usage: bench_plan HOST PORT USER DATABASE RUNS\n";
-        return 2;
-    }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"));
-    db.setHostName(args[1]);
-    db.setPort(args[2].toInt());
-    db.setUserName(args[3]);
-    db.setDatabaseName(args[4]);
-    if (!db.open()) {
-        QTextStream(stderr) << "connect: " << db.lastError().text() << "\n";
-        return 1;
-    }
+    QSqlDatabase db;
+    if (const int failed = benchdb::open(args, QStringLiteral("bench_plan"), &db))
+        return failed;
     QList<double> introspection, planning, planningCpu;
     qsizetype tables = 0;
     for (int run = 0; run < qMax(1, args[5].toInt()); ++run) {
@@ -57,10 +45,6 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    const auto median = [](QList<double> values) {
-        std::sort(values.begin(), values.end());
-        return QString::number(values[values.size() / 2], 'f', 4);
-    };
-    QTextStream(stdout) << median(introspection) << " " << median(planning) << " " << median(planningCpu) << " " << tables << "\n";
+    QTextStream(stdout) << benchdb::median(introspection) << " " << benchdb::median(planning) << " " << benchdb::median(planningCpu) << " " << tables << "\n";
     return 0;
 }

@@ -12,6 +12,14 @@ inline QString fixture(const QString& name)
     return QStringLiteral(QUARN_FIXTURES_DIR "/access/") + name;
 }
 
+// The shop sample in both formats, as the rows of a data table with the column "file".
+inline void shopFiles()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("mdb") << "shop.mdb";
+    QTest::newRow("accdb") << "shop.accdb";
+}
+
 // Writes an executable bash script `name` into `dir`, standing in for an mdbtools program.
 inline void writeProgram(const QString& dir, const QString& name, const QByteArray& body)
 {

@@ -83,9 +83,7 @@ private slots:
 
     void shop_data()
     {
-        QTest::addColumn<QString>("file");
-        QTest::newRow("mdb") << "shop.mdb";
-        QTest::newRow("accdb") << "shop.accdb";
+        accesstest::shopFiles();
     }
 
     // Every table of the shop files, copied in one transaction as the import does.

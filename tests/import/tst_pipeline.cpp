@@ -91,9 +91,7 @@ private slots:
 
     void shop_data()
     {
-        QTest::addColumn<QString>("file");
-        QTest::newRow("mdb") << "shop.mdb";
-        QTest::newRow("accdb") << "shop.accdb";
+        accesstest::shopFiles();
     }
 
     void shop()

@@ -187,9 +187,7 @@ class ReaderTest : public QObject {
 private slots:
     void shopDesign_data()
     {
-        QTest::addColumn<QString>("file");
-        QTest::newRow("mdb") << "shop.mdb";
-        QTest::newRow("accdb") << "shop.accdb";
+        accesstest::shopFiles();
     }
 
     // Every table, field, type, default, key, index, description and relationship.

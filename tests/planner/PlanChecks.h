@@ -1,7 +1,9 @@
 #pragma once
 
 #include "DesignEdit.h"
+#include "model/Compare.h"
 #include "model/Diff.h"
+#include "model/Introspect.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -9,6 +11,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QTest>
+
+#include <algorithm>
 
 // Reading plans and editing designs in the words of a test: objects named by their names.
 namespace planchecks {
@@ -98,6 +103,39 @@ inline QJsonObject edited(const QJsonObject& original, const QStringList& change
     for (const QString& change : changes)
         document = edit(original, document, change);
     return document;
+}
+
+// Plans `draft` against `current` and compares steps ("say", or "say => sql" where the SQL
+// matters) and warnings ("level: text"). Unless a "stop" warning blocks the plan, applies it,
+// checks that `after` (when given) answers true, and plans again from the database read anew:
+// nothing may be left to do.
+inline void checkRoundTrip(QSqlDatabase db, const QJsonObject& current, const QJsonObject& draft, const QStringList& steps,
+                           const QStringList& warnings, const QString& after)
+{
+    const quarn::model::Plan plan = quarn::model::plan(db, current, draft);
+    QCOMPARE(plan.error, QString());
+    QStringList got = described(plan, true);
+    for (int i = 0; i < got.size() && i < steps.size(); ++i)
+        if (!steps.at(i).contains(" => "))
+            got[i] = got[i].section(" => ", 0, 0);
+    QCOMPARE(got, steps);
+    QCOMPARE(warningTexts(plan), warnings);
+    QCOMPARE(plan.blocked(), std::any_of(warnings.cbegin(), warnings.cend(), [](const QString& w) { return w.startsWith("stop:"); }));
+    if (plan.blocked())
+        return;  // the database would refuse it, as the warning says
+
+    QString error;
+    QVERIFY2(apply(db, plan, &error), qPrintable(error));
+    if (!after.isEmpty()) {
+        QSqlQuery check(db);
+        QVERIFY2(check.exec(after) && check.next(), qPrintable(check.lastError().text()));
+        QVERIFY2(check.value(0).toBool(), qPrintable(after));
+    }
+    const QJsonObject fresh = quarn::model::introspect(db, &error);
+    const quarn::model::Plan again = quarn::model::plan(db, fresh, quarn::model::mapOnto(draft, fresh));
+    QCOMPARE(again.error, QString());
+    QCOMPARE(described(again, true), QStringList());
+    QCOMPARE(warningTexts(again), QStringList());
 }
 
 } // namespace planchecks

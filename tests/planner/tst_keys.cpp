@@ -278,31 +278,7 @@ void TestPlannerKeys::roundTrip()
     QString error;
     const QJsonObject current = introspect(db, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const QJsonObject draft = edited(current, edits);
-
-    const Plan plan = quarn::model::plan(db, current, draft);
-    QCOMPARE(plan.error, QString());
-    QStringList got = described(plan, true);
-    for (int i = 0; i < got.size() && i < steps.size(); ++i)
-        if (!steps.at(i).contains(" => "))
-            got[i] = got[i].section(" => ", 0, 0);
-    QCOMPARE(got, steps);
-    QCOMPARE(warningTexts(plan), warnings);
-    QCOMPARE(plan.blocked(), std::any_of(warnings.cbegin(), warnings.cend(), [](const QString& w) { return w.startsWith("stop:"); }));
-    if (plan.blocked())
-        return;  // the database would refuse it, as the warning says
-
-    QVERIFY2(apply(db, plan, &error), qPrintable(error));
-    if (!after.isEmpty()) {
-        QSqlQuery check(db);
-        QVERIFY2(check.exec(after) && check.next(), qPrintable(check.lastError().text()));
-        QVERIFY2(check.value(0).toBool(), qPrintable(after));
-    }
-    const QJsonObject fresh = introspect(db, &error);
-    const Plan again = quarn::model::plan(db, fresh, mapOnto(draft, fresh));
-    QCOMPARE(again.error, QString());
-    QCOMPARE(described(again, true), QStringList());
-    QCOMPARE(warningTexts(again), QStringList());
+    checkRoundTrip(db, current, edited(current, edits), steps, warnings, after);
 }
 
 void TestPlannerKeys::refusals_data()

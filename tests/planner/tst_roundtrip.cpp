@@ -1,3 +1,4 @@
+#include "PlanChecks.h"
 #include "TestDb.h"
 #include "common/Db.h"
 #include "model/Compare.h"
@@ -6,11 +7,13 @@
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
 using namespace quarn::model;
+using planchecks::checkRoundTrip;
+using planchecks::described;
+using planchecks::warningTexts;
 
 namespace {
 
@@ -75,38 +78,6 @@ QJsonObject edit(const QJsonObject& original, QJsonObject doc, const QString& ch
     }
     doc["tables"] = tables;
     return doc;
-}
-
-QStringList described(const Plan& plan, bool withSql)
-{
-    QStringList out;
-    for (const Step& s : plan.steps)
-        out << (withSql ? s.say + " => " + s.sql : s.say);
-    return out;
-}
-
-QStringList warningTexts(const Plan& plan)
-{
-    QStringList out;
-    for (const QJsonValue& w : plan.warnings)
-        out << w["level"].toString() + ": " + w["text"].toString();
-    return out;
-}
-
-bool applyPlan(QSqlDatabase db, const Plan& plan, QString* error)
-{
-    db.transaction();
-    QSqlQuery q(db);
-    for (const Step& s : plan.steps) {
-        if (!q.exec(s.sql)) {
-            *error = s.sql + "\n" + q.lastError().text();
-            q.finish();
-            db.rollback();
-            return false;
-        }
-    }
-    q.finish();
-    return db.commit();
 }
 
 QString qualifiedName(const QString& schema, const QString& name)
@@ -345,31 +316,7 @@ void TestPlannerRoundTrip::roundTrip()
     QJsonObject draft = current;
     for (const QString& change : edits)
         draft = edit(current, draft, change);
-
-    const Plan plan = quarn::model::plan(db, current, draft);
-    QCOMPARE(plan.error, QString());
-    const bool withSql = std::any_of(steps.cbegin(), steps.cend(), [](const QString& s) { return s.contains(" => "); });
-    QStringList got = described(plan, withSql);
-    for (int i = 0; i < got.size() && i < steps.size(); ++i)
-        if (!steps.at(i).contains(" => "))
-            got[i] = got[i].section(" => ", 0, 0);
-    QCOMPARE(got, steps);
-    QCOMPARE(warningTexts(plan), warnings);
-    QCOMPARE(plan.blocked(), std::any_of(warnings.cbegin(), warnings.cend(), [](const QString& w) { return w.startsWith("stop:"); }));
-    if (plan.blocked())
-        return;  // the database would refuse it, as the warning says
-
-    QVERIFY2(applyPlan(db, plan, &error), qPrintable(error));
-    if (!after.isEmpty()) {
-        QSqlQuery q(db);
-        QVERIFY2(q.exec(after) && q.next(), qPrintable(q.lastError().text()));
-        QVERIFY2(q.value(0).toBool(), qPrintable(after));
-    }
-    const QJsonObject fresh = introspect(db, &error);
-    const Plan again = quarn::model::plan(db, fresh, mapOnto(draft, fresh));
-    QCOMPARE(again.error, QString());
-    QCOMPARE(described(again, true), QStringList());
-    QCOMPARE(warningTexts(again), QStringList());
+    checkRoundTrip(db, current, draft, steps, warnings, after);
 }
 
 void TestPlannerRoundTrip::probesCannotChangeData_data()
