@@ -11,10 +11,7 @@ cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target quarn -j"$(nproc)" >/dev/null
 
 . "$root/scripts/cluster.sh"
-tmp=$(mktemp -d /tmp/quarn-bench-diagram.XXXXXX)
-chmod 755 "$tmp"
-trap 'cluster_stop; rm -rf "$tmp"' EXIT
-port=$(free_port)
-cluster_start "$tmp/data" "$tmp/socket" "$port"
+cluster_throwaway quarn-bench-diagram
+tmp=$cluster_dir port=$cluster_port
 QUARN_TEST_PGHOST="$tmp/socket" QUARN_TEST_PGPORT="$port" QUARN_TEST_PGUSER=postgres \
   QUARN_BIN="$build/quarn" QUARN_TEST_OUTPUT="$tmp/output" node "$root/bench/diagram.mjs"

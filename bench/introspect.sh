@@ -13,11 +13,8 @@ cmake --build "$build" --target bench_introspect -j2 >/dev/null
 
 . "$root/scripts/cluster.sh"
 . "$root/bench/designs.sh"
-tmp=$(mktemp -d /tmp/quarn-bench-introspect.XXXXXX)
-chmod 755 "$tmp"
-trap 'cluster_stop; rm -rf "$tmp"' EXIT
-port=$(free_port)
-cluster_start "$tmp/data" "$tmp/socket" "$port"
+cluster_throwaway quarn-bench-introspect
+tmp=$cluster_dir port=$cluster_port
 psql() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$tmp/socket" -p "$port" -U postgres "$@"; }
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

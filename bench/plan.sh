@@ -14,11 +14,8 @@ cmake --build "$build" --target bench_plan -j2 >/dev/null
 
 . "$root/scripts/cluster.sh"
 . "$root/bench/designs.sh"
-tmp=$(mktemp -d /tmp/quarn-bench-plan.XXXXXX)
-chmod 755 "$tmp"
-trap 'cluster_stop; rm -rf "$tmp"' EXIT
-port=$(free_port)
-cluster_start "$tmp/data" "$tmp/socket" "$port"
+cluster_throwaway quarn-bench-plan
+tmp=$cluster_dir port=$cluster_port
 psql() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$tmp/socket" -p "$port" -U postgres "$@"; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

@@ -26,6 +26,15 @@ cluster_stop() {
   as_owner "$pg_bin/pg_ctl" -D "$cluster_data" -m fast -w stop >/dev/null 2>&1 || true
 }
 
+# cluster_throwaway NAME: a cluster in a new folder /tmp/NAME.XXXXXX on a free port, stopped and
+# removed on exit. Sets cluster_dir (the socket is $cluster_dir/socket) and cluster_port.
+cluster_throwaway() {
+  cluster_dir=$(mktemp -d "/tmp/$1.XXXXXX")
+  chmod 755 "$cluster_dir"
+  trap 'cluster_stop; rm -rf "$cluster_dir"' EXIT
+  cluster_start "$cluster_dir/data" "$cluster_dir/socket" "$(free_port)"
+}
+
 # A free TCP port on loopback, from the kernel.
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'

@@ -9,12 +9,8 @@ build=${QUARN_BUILD:-$root/build}
 QUARN_BUILD=$build "$root/scripts/build.sh" ${QUARN_CMAKE_ARGS:-}
 
 . "$root/scripts/cluster.sh"
-tmp=$(mktemp -d /tmp/quarn-test.XXXXXX)
-chmod 755 "$tmp"
-trap 'cluster_stop; rm -rf "$tmp"' EXIT
-port=$(free_port)
-cluster_start "$tmp/data" "$tmp/socket" "$port"
+cluster_throwaway quarn-test
 
-export QUARN_TEST_PGHOST="$tmp/socket" QUARN_TEST_PGPORT="$port" QUARN_TEST_PGUSER=postgres
+export QUARN_TEST_PGHOST="$cluster_dir/socket" QUARN_TEST_PGPORT="$cluster_port" QUARN_TEST_PGUSER=postgres
 cd "$build"
 ctest --output-on-failure -j"${QUARN_TEST_JOBS:-2}" "$@"
