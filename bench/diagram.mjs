@@ -1,7 +1,8 @@
 // Speed of the relationships diagram in headless Chromium on a generated database of 2,000 tables
 // and 2,400 relationships: time from navigation to the first complete drawing, and the time per
 // frame while dragging a box with 20 relationships and per wheel-zoom step (median and 95th
-// percentile). Run by bench/diagram.sh, which provides the cluster and the server program.
+// percentile), and how soon and how smoothly the drawing is laid out again once the wheel rests.
+// Run by bench/diagram.sh, which provides the cluster and the server program.
 //
 // A frame's time is measured inside the page: the event is dispatched at the start of an
 // animation frame and the clock stops in a task queued right then, which runs once the frame's
@@ -16,6 +17,7 @@ const TABLES = 2000;
 const RELATIONSHIPS = 2400;
 const HUB_LINKS = 20;
 const STEPS = 120;
+const RESTS = 20;
 const database = 'bench_diagram_big';
 
 // A fixed pseudo-random sequence, so every run draws the same diagram.
@@ -142,30 +144,69 @@ async function main() {
       `, drawing took ${(f.total - f.model).toFixed(0)} ms`);
 
     // Wheel zoom at the fitted view, the worst case: the most boxes and lines in sight.
+    // Points are taken in the window onto the drawing (the canvas); the SVG element reaches beyond it.
     const zoom = await page.evaluate(`(async () => {
       const svg = document.querySelector('svg.diagram');
-      const r = svg.getBoundingClientRect();
+      const r = svg.parentElement.getBoundingClientRect();
       return (${FRAMES})(${STEPS}, (i) => svg.dispatchEvent(new WheelEvent('wheel', { deltaY: i % 20 < 10 ? -60 : 60,
         clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true })));
     })()`);
     const zoomScript = await page.evaluate(() => window.scriptTimes);
+
+    // Single wheel steps, each followed by a rest: the time from the step until the frame that
+    // shows the drawing laid out at the new view is done, and the longest gap between two frames
+    // meanwhile (16.7 ms when every frame comes on time).
+    const rests = await page.evaluate(`(async () => {
+      const svg = document.querySelector('svg.diagram');
+      const layer = document.querySelector('g.view');
+      const r = svg.parentElement.getBoundingClientRect();
+      const channel = new MessageChannel();
+      const results = [];
+      await new Promise((done) => setTimeout(done, 1000));
+      for (let i = 0; i < ${RESTS}; i++) {
+        const before = layer.getAttribute('transform');
+        results.push(await new Promise((done) => requestAnimationFrame(() => {
+          const t0 = performance.now();
+          let last = t0;
+          let gap = 0;
+          svg.dispatchEvent(new WheelEvent('wheel', { deltaY: i % 10 < 5 ? -120 : 120,
+            clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }));
+          const frame = () => {
+            const now = performance.now();
+            gap = Math.max(gap, now - last);
+            last = now;
+            if (layer.getAttribute('transform') === before) return requestAnimationFrame(frame);
+            channel.port1.onmessage = () => {
+              const total = performance.now() - t0;
+              requestAnimationFrame(() => done({ total, gap: Math.max(gap, performance.now() - last) }));
+            };
+            channel.port2.postMessage(0);
+          };
+          requestAnimationFrame(frame);
+        })));
+      }
+      return results;
+    })()`);
 
     // Pan the hub (table t0001, first in the first column) into the corner by dragging the
     // background, zoom in to 1 about it, and drag it by its title.
     await page.evaluate(`(async () => {
       const svg = document.querySelector('svg.diagram');
       const r = svg.getBoundingClientRect();
+      const w = svg.parentElement.getBoundingClientRect();
       const [x, y, k] = document.querySelector('g.view').getAttribute('transform').match(/-?[\\d.]+/g).map(Number);
       const pointer = (type, cx, cy) => new PointerEvent(type, { pointerId: 1, pointerType: 'mouse', isPrimary: true,
         button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: cx, clientY: cy, bubbles: true, composed: true });
-      const from = [r.left + r.width / 2, r.top + r.height / 2];
-      const to = [from[0] + (r.left + 60 - (r.left + 40 * k + x)), from[1] + (r.top + 60 - (r.top + 40 * k + y))];
+      const from = [w.left + w.width / 2, w.top + w.height / 2];
+      const to = [from[0] + (w.left + 60 - (r.left + 40 * k + x)), from[1] + (w.top + 60 - (r.top + 40 * k + y))];
       document.querySelector('.grid-bg').dispatchEvent(pointer('pointerdown', ...from));
       svg.dispatchEvent(pointer('pointermove', ...to));
       svg.dispatchEvent(pointer('pointerup', ...to));
-      svg.dispatchEvent(new WheelEvent('wheel', { deltaY: -Math.log(1 / k) / 0.0015, clientX: r.left + 60, clientY: r.top + 60,
+      svg.dispatchEvent(new WheelEvent('wheel', { deltaY: -Math.log(1 / k) / 0.0015, clientX: w.left + 60, clientY: w.top + 60,
         bubbles: true, cancelable: true }));
     })()`);
+    // The hub comes into the drawing once the wheel rests.
+    await page.waitForSelector('g.box[aria-label="t0001"]');
     const hub = await page.$eval('g.box[aria-label="t0001"]', (n) => n.getBoundingClientRect().toJSON());
 
     const drag = await page.evaluate(`(async () => {
@@ -186,6 +227,11 @@ async function main() {
       `(goal 8 / 16 ms, ratios ${(median(xs) / 8).toFixed(2)} / ${(quantile(xs, 0.95) / 16).toFixed(2)})`);
     report('wheel-zoom frame (fitted view)', zoom);
     report('  of which the event handler', zoomScript);
+    const totals = rests.map((x) => x.total);
+    const gaps = rests.map((x) => x.gap);
+    console.log(`after a wheel step and a rest, drawn anew at the new view: median ${median(totals).toFixed(1)} ms, ` +
+      `max ${Math.max(...totals).toFixed(1)} ms after the step; longest gap between frames meanwhile: ` +
+      `median ${median(gaps).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms (over ${rests.length} steps)`);
     const hubLines = await page.$$eval('g.rel title', (ts) => ts.filter((t) => t.textContent.startsWith('t0001 →')).length);
     console.log(`dragged box t0001 at ${hub.x.toFixed(0)},${hub.y.toFixed(0)} (zoom 1), ${hubLines} relationships`);
     report('drag frame', drag);

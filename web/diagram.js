@@ -75,13 +75,13 @@ export async function openDesigner(connectionId, main, where, tools) {
 
   const panel = el('aside', { class: 'panel', 'aria-label': 'Properties' });
   const fit = () => {
-    const { width, height } = scene.svg.getBoundingClientRect();
+    const { width, height } = scene.bounds();
     const view = fitView(design.tables, width, height);
     if (view) scene.setView(view);
   };
   let gestures = null;
   const zoomMiddle = (factor) => {
-    const r = scene.svg.getBoundingClientRect();
+    const r = scene.bounds();
     gestures.zoomAbout(r.left + r.width / 2, r.top + r.height / 2, factor);
   };
   const zoomBar = el('div', { class: 'zoom' },
@@ -173,7 +173,7 @@ export async function openDesigner(connectionId, main, where, tools) {
 
   // Where a new box goes: the middle of what is visible, or the nearest free place around it.
   function middlePlace(t) {
-    const r = scene.svg.getBoundingClientRect();
+    const r = scene.bounds();
     const [mx, my] = scene.toDiagram(r.left + r.width / 2, r.top + r.height / 2);
     const others = design.tables.filter((o) => o !== t && Number.isFinite(o.x));
     return freePlace(snap(mx - 90), snap(my - 40), t.geo.w, t.geo.h, others);

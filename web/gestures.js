@@ -19,14 +19,17 @@ export function attachGestures(scene, handlers) {
     return node && box ? { node, table: handlers.table(box.dataset.table), column: node.dataset.column } : null;
   };
 
-  function zoomAbout(clientX, clientY, factor) {
+  // The view zoomed by a factor about a point given in client pixels, within the zoom limits.
+  function zoomedView(clientX, clientY, factor) {
     const { view } = scene;
     const k = Math.min(MAX_ZOOM, Math.max(MIN_ZOOM, view.k * factor));
-    const rect = svg.getBoundingClientRect();
+    const rect = scene.bounds();
     const px = clientX - rect.left;
     const py = clientY - rect.top;
-    scene.setView({ k, x: px - (px - view.x) * (k / view.k), y: py - (py - view.y) * (k / view.k) });
+    return { k, x: px - (px - view.x) * (k / view.k), y: py - (py - view.y) * (k / view.k) };
   }
+
+  const zoomAbout = (clientX, clientY, factor) => scene.setView(zoomedView(clientX, clientY, factor));
 
   svg.addEventListener('pointerdown', (e) => {
     if (e.button !== 0 || press) return;  // ignore right-click and a second finger
@@ -115,7 +118,7 @@ export function attachGestures(scene, handlers) {
 
   svg.addEventListener('wheel', (e) => {
     e.preventDefault();
-    zoomAbout(e.clientX, e.clientY, Math.exp(-e.deltaY * 0.0015));
+    scene.previewView(zoomedView(e.clientX, e.clientY, Math.exp(-e.deltaY * 0.0015)));
   }, { passive: false });
 
   svg.addEventListener('dblclick', (e) => {

@@ -1,5 +1,8 @@
 // The SVG drawing of the diagram: a moving layer (dot grid, lines, boxes) under one view
 // transform, with boxes and lines kept by id so that a change redraws only what it touches.
+// While the wheel turns, the view changes as one picture: the drawing as it stands is scaled and
+// moved by a transform of the whole SVG element, which the compositor applies without laying out
+// or painting the drawing again; once the wheel rests, the drawing is laid out at the new view.
 import { HEAD, PAD, ROW, lineRoute, tableLabel } from './geometry.js';
 
 const NS = 'http://www.w3.org/2000/svg';
@@ -47,8 +50,11 @@ const boxLook = (t) => JSON.stringify([t.schema, t.name, t.geo.w,
 // much faster without them.
 const DETAIL_ZOOM = 0.45;
 // Boxes and lines this many screen pixels outside the window are drawn already, so that a pan
-// finds them ready.
+// finds them ready. The SVG element reaches this far beyond the window on every side, so that a
+// zoom out shown as a picture shows them too.
 const MARGIN = 300;
+// ms without a new view before a view shown as a picture is drawn properly.
+const REST_DELAY = 150;
 // Smaller diagrams are drawn whole: every box stays in the document, reachable by the keyboard.
 const CULL_FROM = 300;
 
@@ -61,11 +67,17 @@ export function createScene() {
   const lineLayer = svgEl('g', { class: 'lines' });
   const boxLayer = svgEl('g', { class: 'boxes' });
   const overlay = svgEl('g', { class: 'overlay' });
-  const layer = svgEl('g', { class: 'view' },
+  // The SVG element's corner lies MARGIN up and left of the window's.
+  const placeOf = (v) => `translate(${v.x + MARGIN},${v.y + MARGIN}) scale(${v.k})`;
+  const layer = svgEl('g', { class: 'view', transform: placeOf(view) },
     svgEl('rect', { class: 'grid-bg', x: -100000, y: -100000, width: 200000, height: 200000, fill: 'url(#diagram-dots)' }),
     lineLayer, boxLayer, overlay);
   const svg = svgEl('svg', { class: 'diagram', role: 'img', 'aria-label': 'Relationships diagram' },
     svgEl('defs', {}, grid), layer);
+  Object.assign(svg.style, {
+    left: `${-MARGIN}px`, top: `${-MARGIN}px`,
+    width: `calc(100% + ${2 * MARGIN}px)`, height: `calc(100% + ${2 * MARGIN}px)`,
+  });
 
   // Only what can be seen is in the document: every box and line is kept here with its place,
   // built when it first comes into sight, and taken out while out of sight.
@@ -73,7 +85,10 @@ export function createScene() {
   const lines = new Map();       // relationship id → {r, a, i, b, j, route, area, g, ...}
   const linesOf = new Map();     // table id → Set of relationship ids
   let selected = { kind: null, id: null };
-  let size = { w: 0, h: 0 };
+  let size = { w: 0, h: 0 };      // of the window onto the drawing, in pixels
+  const drawn = { ...view };      // the view the drawing is laid out at
+  let picture = null;             // {x, y, s}: the transform showing `view` as a picture of `drawn`
+  let restTimer = null;
   let everything = false;        // all drawn in full, for an export, until the view changes
 
   const sight = () => {
@@ -144,7 +159,7 @@ export function createScene() {
   // Puts into the document what is in sight and takes out what is not.
   function cull() {
     if (everything) return;
-    if (!size.w) size = { w: svg.clientWidth, h: svg.clientHeight };
+    if (!size.w) measure();
     const area = sight();
     const detail = inDetail();
     // Far out, the "1" and "∞" could not be read either; leaving them out halves what is painted.
@@ -163,10 +178,34 @@ export function createScene() {
     }
   }
 
+  function measure() {
+    size = { w: Math.max(0, svg.clientWidth - 2 * MARGIN), h: Math.max(0, svg.clientHeight - 2 * MARGIN) };
+  }
+
   new ResizeObserver(() => {
-    size = { w: svg.clientWidth, h: svg.clientHeight };
+    measure();
     cull();
   }).observe(svg);
+
+  // The window onto the drawing in client pixels, as laid out (a picture shown by previewView
+  // moves the SVG element, not the window).
+  function bounds() {
+    const r = svg.getBoundingClientRect();
+    const { x, y, s } = picture ?? { x: 0, y: 0, s: 1 };
+    return new DOMRect(r.left - x + MARGIN, r.top - y + MARGIN, r.width / s - 2 * MARGIN, r.height / s - 2 * MARGIN);
+  }
+
+  // Lays the drawing out at the view, in place of any picture of it.
+  function draw() {
+    clearTimeout(restTimer);
+    restTimer = null;
+    picture = null;
+    svg.style.transform = '';
+    Object.assign(drawn, view);
+    layer.setAttribute('transform', placeOf(view));
+    everything = false;
+    cull();
+  }
 
   return {
     svg,
@@ -241,14 +280,27 @@ export function createScene() {
 
     setView(v) {
       Object.assign(view, v);
-      layer.setAttribute('transform', `translate(${view.x},${view.y}) scale(${view.k})`);
-      everything = false;
-      cull();
+      draw();
     },
+
+    // Shows the view at once as a picture of the drawing as it stands (for views that come many
+    // a second, as from the wheel); the drawing follows once no new view has come for a moment.
+    previewView(v) {
+      Object.assign(view, v);
+      const s = view.k / drawn.k;
+      // A point of the window at p when drawn goes to view + s × (p − drawn).
+      picture = { x: view.x - s * drawn.x + MARGIN * (1 - s), y: view.y - s * drawn.y + MARGIN * (1 - s), s };
+      svg.style.transform = `translate(${picture.x}px,${picture.y}px) scale(${s})`;
+      clearTimeout(restTimer);
+      restTimer = setTimeout(draw, REST_DELAY);
+    },
+
+    bounds,
 
     // Every box and line in full, whether in sight or not (for an export); the next change of
     // the view goes back to drawing only what is in sight.
     drawEverything() {
+      if (picture) draw();
       everything = true;
       for (const box of boxes.values()) showBox(box, true);
       for (const l of lines.values()) showLine(l);
@@ -257,7 +309,7 @@ export function createScene() {
 
     // Diagram coordinates of a point given in client (page) pixels.
     toDiagram(clientX, clientY) {
-      const rect = svg.getBoundingClientRect();
+      const rect = bounds();
       return [(clientX - rect.left - view.x) / view.k, (clientY - rect.top - view.y) / view.k];
     },
   };

@@ -256,7 +256,7 @@ test('new tables land where nothing else is; deleting a table asks first and tak
   await page.locator('#where').filter({ hasText: '6 tables, 5 relationships' }).waitFor();
 });
 
-test('an empty database draws nothing, and fitting leaves the view alone', { skip }, async () => {
+test('an empty database draws nothing, fitting leaves the view alone, a new table lands in the middle', { skip }, async () => {
   await open('Empty');
   await page.locator('#where').filter({ hasText: `${empty} · 0 tables, 0 relationships` }).waitFor();
   assert.equal(await page.locator('g.box').count(), 0);
@@ -264,6 +264,12 @@ test('an empty database draws nothing, and fitting leaves the view alone', { ski
   const before = await view();
   await page.getByRole('button', { name: 'Show everything' }).click();
   assert.equal(await view(), before);
+  // A new table in the unfitted view still lands in the middle of the window.
+  await page.getByRole('button', { name: 'New table' }).click();
+  const [b, canvas] = await Promise.all([box('Table1').boundingBox(), page.locator('.canvas').boundingBox()]);
+  const middle = [canvas.x + canvas.width / 2, canvas.y + canvas.height / 2];
+  assert.ok(Math.abs(b.x + 90 - middle[0]) <= 5 && Math.abs(b.y + 40 - middle[1]) <= 5,
+    `box at ${b.x},${b.y}, window middle at ${middle}`);
   await open('Shop');
 });
 
@@ -272,6 +278,50 @@ test('a database that is not open goes back to the start screen', { skip }, asyn
   await other.evaluate((id) => { location.hash = `#/db/${id}`; }, ids.Closed);
   await other.getByRole('heading', { name: 'Your databases' }).waitFor();
   await other.context().close();
+});
+
+test('the wheel zooms about the pointer: at once as a picture, then drawn anew in the same place; a box dragged meanwhile follows the pointer', { skip }, async () => {
+  const rectOf = (label) => box(label).evaluate((n) => n.getBoundingClientRect().toJSON());
+  const scale = () => page.$eval('g.view', (n) => Number(n.getAttribute('transform').match(/scale\(([-\d.e]+)\)/)[1]));
+  const close = (a, b, what) => assert.ok(Math.abs(a - b) < 0.5, `${what}: ${a} against ${b}`);
+  const before = await rectOf('products');
+  const k = await scale();
+  const f = Math.exp(2 * 100 * 0.0015);
+  const at = { x: before.x + 10, y: before.y + 10 };
+  // Two notches in about a point of the products box: the box grows about that point right away.
+  const shown = await page.evaluate(({ x, y }) => {
+    for (let i = 0; i < 2; i++) {
+      document.querySelector('svg.diagram').dispatchEvent(new WheelEvent('wheel',
+        { deltaY: -100, clientX: x, clientY: y, bubbles: true, cancelable: true }));
+    }
+    return document.querySelector('g.box[aria-label="products"]').getBoundingClientRect().toJSON();
+  }, at);
+  close(shown.x, at.x - 10 * f, 'left while zooming');
+  close(shown.width, before.width * f, 'width while zooming');
+  // Once the wheel rests the drawing is laid out at the new scale, where the picture was.
+  await page.waitForFunction((want) => Math.abs(Number(document.querySelector('g.view').getAttribute('transform')
+    .match(/scale\(([-\d.e]+)\)/)[1]) - want) < 1e-9, k * f);
+  const drawn = await rectOf('products');
+  for (const side of ['x', 'y', 'width', 'height']) close(drawn[side], shown[side], side);
+
+  // Back out to the first scale, and at once a drag of the orders box by its title: it moves by
+  // what the pointer moved at that scale.
+  const start = await position('orders');
+  await page.evaluate(() => {
+    const svg = document.querySelector('svg.diagram');
+    const head = document.querySelector('g.box[aria-label="orders"] .box-head');
+    const r = head.getBoundingClientRect();
+    svg.dispatchEvent(new WheelEvent('wheel', { deltaY: 200, clientX: r.left, clientY: r.top, bubbles: true, cancelable: true }));
+    const s = head.getBoundingClientRect();
+    const pointer = (type, dx, dy) => new PointerEvent(type, { pointerId: 1, pointerType: 'mouse', isPrimary: true,
+      button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: s.left + 20 + dx, clientY: s.top + 10 + dy, bubbles: true });
+    head.dispatchEvent(pointer('pointerdown', 0, 0));
+    svg.dispatchEvent(pointer('pointermove', 30, 20));
+    svg.dispatchEvent(pointer('pointermove', 60, 40));
+    svg.dispatchEvent(pointer('pointerup', 60, 40));
+  });
+  const snap = (v) => Math.round(v / 5) * 5;
+  assert.deepEqual(await position('orders'), [snap(start[0] + 60 / k), snap(start[1] + 40 / k)]);
 });
 
 for (const colorScheme of ['light', 'dark']) {
