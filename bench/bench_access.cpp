@@ -1,8 +1,6 @@
 // Times copyAccessRows on the 300,000-row Measurements table of big.mdb against the floor
 // measured in the same run: mdb-export of the table to a file, then psql's \copy of that
-// file. Prints medians, their ratio and the peak memory of this process. What the copy
-// spends beyond the export and its own processor time is PostgreSQL parsing the INSERT
-// statements, which costs several times what \copy costs for the same rows.
+// file. Prints medians, their ratio and the peak memory of this process while copying.
 // Usage: bench_access <socket dir> <port> <database> [runs, default 5]
 #include "common/Db.h"
 #include "model/AccessImport.h"
@@ -10,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -63,11 +62,25 @@ double cpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The process's peak resident memory since the last resetPeak (Linux: VmHWM).
 double peakMiB()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0; // Linux reports KiB
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Lets the next peakMiB tell the peak of what runs in between.
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
 }
 
 bool exec(QSqlDatabase db, const QString& sql)
@@ -150,7 +163,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "big.mdb could not be read: %s\n", qPrintable(error));
         return 1;
     }
-    // Memory after a 100-row table, to tell what the table size adds.
+    // The peak while copying a 100-row table, to tell what the table size adds.
+    resetPeak();
     if (!copyOnce(db, stations, kCreateStations, stations.value("rows").toInteger()))
         return 1;
     const double smallMiB = peakMiB();
@@ -164,6 +178,13 @@ int main(int argc, char** argv)
 
     const QStringList exportArgs{"-D", "%Y-%m-%d %H:%M:%S", "-T", "%Y-%m-%d %H:%M:%S", "-b", "hex", "-0", "\\N",
                                  kFile, "Measurements"};
+    // The peak of a copy of the whole table, taken before the runs below: the export read
+    // through its pipe holds all its output, and the heap keeps that room afterwards.
+    resetPeak();
+    if (!copyOnce(db, measurements, kCreate.arg(QStringLiteral("\"Measurements\"")), rows))
+        return 1;
+    const double copyPeak = peakMiB();
+
     std::vector<double> copyTimes, copyCpuTimes, pipeTimes, exportTimes, loadTimes, floorTimes;
     // Alternate the two so that a busy moment of the machine falls on both alike.
     for (int i = 0; i < runs; ++i) {
@@ -186,7 +207,6 @@ int main(int argc, char** argv)
 
     const double copyS = median(copyTimes);
     const double floorS = median(floorTimes);
-    const double peak = peakMiB();
     std::printf("Access row copy, big.mdb Measurements, %lld rows (medians of %d runs)\n", rows, runs);
     std::printf("  %-44s %7.2f s  %9.0f rows/s  ratio %.2f (goal <= 1.5)%s\n", "copyAccessRows (export, parse, INSERTs)",
                 copyS, double(rows) / copyS, copyS / floorS, copyS / floorS <= 1.5 ? "" : "  GOAL MISSED");
@@ -196,8 +216,8 @@ int main(int argc, char** argv)
                 double(rows) / floorS);
     std::printf("  %-44s %7.2f s\n", "  of which mdb-export", median(exportTimes));
     std::printf("  %-44s %7.2f s\n", "  of which psql \\copy", median(loadTimes));
-    std::printf("  peak memory: %.0f MiB at start, %.0f MiB after a 100-row table, %.0f MiB after %lld rows "
-                "(%.0f bytes per row)\n",
-                startMiB, smallMiB, peak, rows, (peak - smallMiB) * 1024.0 * 1024.0 / double(rows));
+    std::printf("  peak memory of the process: %.1f MiB at start, %.1f MiB copying a 100-row table, %.1f MiB copying "
+                "%lld rows (%.0f bytes per row more)\n",
+                startMiB, smallMiB, copyPeak, rows, (copyPeak - smallMiB) * 1024.0 * 1024.0 / double(rows));
     return 0;
 }

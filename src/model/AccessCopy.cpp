@@ -1,25 +1,23 @@
 #include "model/AccessCsv.h"
 #include "model/AccessImport.h"
 #include "model/AccessNames.h"
+#include "model/InsertBatches.h"
 
 #include "common/Db.h"
 
 #include <QDate>
 #include <QJsonArray>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlField>
-#include <QSqlQuery>
 #include <QTime>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 
 namespace quarn::model {
 
 namespace {
 
 constexpr int kExportMs = 300000;
-constexpr int kMaxMessage = 300;
 
 struct Target {
     QString name;
@@ -82,16 +80,16 @@ QString uuidText(const QString& text)
     return text;
 }
 
-// The table as mdb-export writes it: dates in one fixed form, binary data as hex digits,
-// missing values as an unquoted \N.
-QString exportText(const AccessTools& tools, const QString& file, const QString& accessName, QString* failure)
+QStringList exportArgs(const QString& file, const QString& accessName)
 {
-    return QString::fromUtf8(run(tools, QStringLiteral("mdb-export"),
-                                 {QStringLiteral("-D"), QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-T"),
-                                  QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-b"), QStringLiteral("hex"),
-                                  QStringLiteral("-0"), QStringLiteral("\\N"), file, accessName},
-                                 failure, kExportMs));
+    // Dates in one fixed form, binary data as hex digits, missing values as an unquoted \N.
+    return {QStringLiteral("-D"), QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-T"),
+            QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-b"), QStringLiteral("hex"),
+            QStringLiteral("-0"), QStringLiteral("\\N"), file, accessName};
 }
+
+// PostgreSQL's limit on the parameters of one statement.
+constexpr int kMaxParameters = 65535;
 
 } // namespace
 
@@ -99,67 +97,39 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
                     const QJsonObject& table, qint64* copied, QStringList* warnings, QString* error)
 {
     const QString tableName = table.value("name").toString();
-    const QString accessName = table.value("accessName").toString();
-
-    // Rows are read one by one from the export's text, so the cells of a long table never
-    // all exist at once.
-    QString failure;
-    CsvReader reader(exportText(tools, file, accessName, &failure));
-    if (!failure.isEmpty()) {
-        if (error)
-            *error = failure;
-        return false;
-    }
-    QList<Cell> header;
-    if (!reader.next(&header))
-        return true;
-
     QHash<QString, Target> columns;
     for (const QJsonValue& value : table.value("columns").toArray()) {
         const QJsonObject col = value.toObject();
         const QString name = col.value("name").toString();
         columns.insert(name, Target{name, col.value("type").toString(), col.value("nullable").toBool(true)});
     }
+
+    // Rows go to PostgreSQL while mdb-export still writes, so the export, this process and the
+    // server work side by side and the whole export is never held at once.
+    bool headerRead = false;
     QList<int> use;
-    QStringList names;
     QList<Target> targets;
-    for (int i = 0; i < header.size(); ++i) {
-        const auto it = columns.constFind(fitName(header.at(i).text, nullptr, QString()));
-        if (it == columns.cend())
-            continue; // a field the reader left out
-        use.append(i);
-        names.append(db::ident(it->name));
-        targets.append(*it);
-    }
-    const QString head = QStringLiteral("INSERT INTO %1.%2 (%3) VALUES ")
-                             .arg(db::ident(schema), db::ident(tableName), names.join(QStringLiteral(", ")));
-
-    QStringList values;
-    qint64 done = 0;
+    std::unique_ptr<InsertBatches> batches;
     std::map<int, qint64> unreadable;
-    auto send = [&] {
-        if (values.isEmpty())
-            return true;
-        QSqlQuery query(db);
-        if (!query.exec(head + values.join(QStringLiteral(",\n")))) {
-            const QString why = query.lastError().databaseText().section(QLatin1Char('\n'), 0, 0).left(kMaxMessage);
-            if (error)
-                *error = QStringLiteral("Copying the rows of %1 stopped: %2").arg(tableName, why);
-            return false;
-        }
-        done += values.size();
-        values.clear();
-        return true;
-    };
+    QString stopped; // why PostgreSQL refused a statement
 
-    QSqlDriver* driver = db.driver();
-    QSqlField field(QString(), QMetaType(QMetaType::QString));
-    const QString null = QStringLiteral("NULL");
-    const QString emptyText = QStringLiteral("''");
-    QStringList tuple;
-    QList<Cell> row;
-    while (reader.next(&row)) {
-        tuple.clear();
+    auto readHeader = [&](const QList<Cell>& header) {
+        QStringList names;
+        for (int i = 0; i < header.size(); ++i) {
+            const auto it = columns.constFind(fitName(header.at(i).text, nullptr, QString()));
+            if (it == columns.cend())
+                continue; // a field the reader left out
+            use.append(i);
+            names.append(db::ident(it->name));
+            targets.append(*it);
+        }
+        const QString head = QStringLiteral("INSERT INTO %1.%2 (%3) VALUES ")
+                                 .arg(db::ident(schema), db::ident(tableName), names.join(QStringLiteral(", ")));
+        const int rows = std::min(kBatch, kMaxParameters / std::max<int>(1, use.size()));
+        batches = std::make_unique<InsertBatches>(db, head, use.size(), rows);
+        headerRead = true;
+    };
+    auto addRow = [&](const QList<Cell>& row) {
         for (int k = 0; k < use.size(); ++k) {
             const Cell cell = use.at(k) < row.size() ? row.at(use.at(k)) : Cell();
             const Target& target = targets.at(k);
@@ -167,31 +137,52 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
             if (!cell.quoted && cell.text == QLatin1String("\\N")) {
                 // mdb-export writes an empty string as the missing-value marker too; a
                 // required text field can only have held the empty string.
-                tuple.append(isTextual(t) && !target.nullable ? emptyText : null);
+                if (isTextual(t) && !target.nullable)
+                    batches->add(QByteArray());
+                else
+                    batches->addNull();
             } else if (!cell.quoted && cell.text.isEmpty()) {
-                tuple.append(isTextual(t) ? emptyText : null);
+                if (isTextual(t))
+                    batches->add(QByteArray());
+                else
+                    batches->addNull();
             } else if (t.startsWith(QLatin1String("timestamp")) && !readsAsDateTime(cell.text)) {
-                tuple.append(null);
+                batches->addNull();
                 ++unreadable[k];
+            } else if (t == QLatin1String("bytea")) {
+                batches->add("\\x" + cell.text.toLatin1());
+            } else if (t == QLatin1String("uuid")) {
+                batches->add(uuidText(cell.text).toUtf8());
             } else {
-                QString text = cell.text;
-                if (t == QLatin1String("bytea"))
-                    text.prepend(QLatin1String("\\x"));
-                else if (t == QLatin1String("uuid"))
-                    text = uuidText(text);
-                field.setValue(text);
-                tuple.append(driver->formatValue(field));
+                batches->add(cell.text.toUtf8());
             }
         }
-        values.append(QLatin1Char('(') + tuple.join(QStringLiteral(", ")) + QLatin1Char(')'));
-        if (values.size() == kBatch && !send())
-            return false;
-    }
-    if (!send())
+        return batches->endRow(&stopped);
+    };
+
+    QString failure;
+    CsvStream stream;
+    auto onRow = [&](const QList<Cell>& row) {
+        if (!headerRead) {
+            readHeader(row);
+            return true;
+        }
+        return addRow(row);
+    };
+    const bool exported = runEach(tools, QStringLiteral("mdb-export"), exportArgs(file, table.value("accessName").toString()),
+                                  [&](const QByteArray& piece) { return stream.feed(piece, onRow); }, &failure,
+                                  kExportMs);
+    const bool ok = exported && stream.finish(onRow) && (!batches || batches->finish(&stopped));
+    if (!ok) {
+        if (error)
+            *error = stopped.isEmpty() ? failure : QStringLiteral("Copying the rows of %1 stopped: %2").arg(tableName, stopped);
         return false;
+    }
+    if (!batches)
+        return true; // not even a header: nothing to copy
 
     if (copied)
-        *copied = done;
+        *copied = batches->done();
     if (warnings) {
         for (const auto& [k, count] : unreadable)
             warnings->append(QStringLiteral("%1 date%2 in %3 of %4 could not be read from the file (outside the years mdbtools can read) and %5 left empty.")

@@ -67,6 +67,41 @@ bool CsvReader::next(QList<Cell>* row)
     return endRow();
 }
 
+bool CsvStream::feed(const QByteArray& piece, const RowHandler& row)
+{
+    m_held += piece;
+    // A line break ends a row only outside quotes. Every double quote turns quoting on or off
+    // (a doubled one inside quotes turns it off and on again), so counting them is enough.
+    qsizetype rowsEnd = -1;
+    const char* data = m_held.constData();
+    for (qsizetype i = m_scanned; i < m_held.size(); ++i) {
+        if (data[i] == '"')
+            m_inQuotes = !m_inQuotes;
+        else if (data[i] == '\n' && !m_inQuotes)
+            rowsEnd = i + 1;
+    }
+    m_scanned = m_held.size();
+    return rowsEnd < 0 || pass(rowsEnd, row);
+}
+
+bool CsvStream::finish(const RowHandler& row)
+{
+    return pass(m_held.size(), row);
+}
+
+bool CsvStream::pass(qsizetype length, const RowHandler& row)
+{
+    CsvReader reader(QString::fromUtf8(m_held.constData(), length));
+    m_held.remove(0, length);
+    m_scanned -= length;
+    QList<Cell> cells;
+    while (reader.next(&cells)) {
+        if (!row(cells))
+            return false;
+    }
+    return true;
+}
+
 QList<QList<Cell>> parseCsv(const QString& text)
 {
     QList<QList<Cell>> rows;

@@ -10,17 +10,23 @@ namespace {
 constexpr int kStartMs = 10000;
 constexpr int kMaxMessage = 300;
 
-QByteArray failed(QString* error, const QString& message)
+bool failed(QString* error, const QString& message)
 {
     if (error)
         *error = message;
-    return QByteArray();
+    return false;
+}
+
+void stop(QProcess* child)
+{
+    child->kill();
+    child->waitForFinished();
 }
 
 } // namespace
 
-QByteArray run(const AccessTools& tools, const QString& program, const QStringList& args,
-               QString* error, int timeoutMs)
+bool runEach(const AccessTools& tools, const QString& program, const QStringList& args,
+             const std::function<bool(const QByteArray&)>& consume, QString* error, int timeoutMs)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -34,22 +40,39 @@ QByteArray run(const AccessTools& tools, const QString& program, const QStringLi
         return failed(error, QStringLiteral("%1 could not be started: is mdbtools installed?").arg(program));
     child.closeWriteChannel();
 
-    QByteArray out;
+    auto pass = [&] {
+        const QByteArray piece = child.readAllStandardOutput();
+        return piece.isEmpty() || consume(piece);
+    };
     while (child.state() != QProcess::NotRunning) {
         // The limit bounds each silent stretch, so a long export that keeps writing is never cut.
         if (!child.waitForReadyRead(timeoutMs) && child.state() != QProcess::NotRunning) {
-            child.kill();
-            child.waitForFinished();
+            stop(&child);
             return failed(error, QStringLiteral("%1 took too long").arg(program));
         }
-        out += child.readAllStandardOutput();
+        if (!pass()) {
+            stop(&child);
+            return false;
+        }
     }
-    out += child.readAllStandardOutput();
+    if (!pass())
+        return false;
 
     if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
-        return out;
+        return true;
     const QString why = QString::fromUtf8(child.readAllStandardError()).trimmed().left(kMaxMessage);
     return failed(error, QStringLiteral("%1 could not read the file: %2").arg(program, why));
+}
+
+QByteArray run(const AccessTools& tools, const QString& program, const QStringList& args,
+               QString* error, int timeoutMs)
+{
+    QByteArray out;
+    const bool ok = runEach(tools, program, args, [&out](const QByteArray& piece) {
+        out += piece;
+        return true;
+    }, error, timeoutMs);
+    return ok ? out : QByteArray();
 }
 
 } // namespace quarn::model

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Where the mdbtools programs live, and how the Access import runs them.
 namespace quarn::model {
 
@@ -17,5 +19,12 @@ struct AccessTools {
 // of output, or fails.
 QByteArray run(const AccessTools& tools, const QString& program, const QStringList& args,
                QString* error, int timeoutMs);
+
+// As run, but hands each piece of standard output to `consume` as it arrives, so that the
+// caller can work while the program still writes. When `consume` returns false the program
+// is stopped and the result is false with `*error` left alone; time spent in `consume` does
+// not count as silence.
+bool runEach(const AccessTools& tools, const QString& program, const QStringList& args,
+             const std::function<bool(const QByteArray&)>& consume, QString* error, int timeoutMs);
 
 } // namespace quarn::model

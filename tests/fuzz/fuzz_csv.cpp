@@ -51,6 +51,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(again.at(r).at(c).quoted && again.at(r).at(c).text == rows.at(r).at(c).text);
     }
 
+    // The export read in pieces gives the rows of the whole text, wherever the pieces are cut.
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    QList<QList<Cell>> streamed;
+    const CsvStream::RowHandler keep = [&streamed](const QList<Cell>& row) {
+        streamed.append(row);
+        return true;
+    };
+    CsvStream stream;
+    const qsizetype cut = size ? data[0] % qsizetype(size) : 0;
+    require(stream.feed(bytes.left(cut), keep) && stream.feed(bytes.mid(cut, 7), keep)
+            && stream.feed(bytes.mid(cut + 7), keep) && stream.finish(keep));
+    require(streamed.size() == rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        require(streamed.at(r).size() == rows.at(r).size());
+        for (int c = 0; c < rows.at(r).size(); ++c)
+            require(streamed.at(r).at(c).quoted == rows.at(r).at(c).quoted
+                    && streamed.at(r).at(c).text == rows.at(r).at(c).text);
+    }
+
     for (const QString& name : splitNames(text, QLatin1Char('`'), QLatin1Char('`')))
         require(!name.contains(QLatin1Char('`')));
 

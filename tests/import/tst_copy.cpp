@@ -226,6 +226,61 @@ END
                          "2||<>|NULL|NULL|NULL"));
     }
 
+    // 140 fields of 1,000 rows would need 70,000 parameters in statements of 500 rows, more
+    // than PostgreSQL takes in one statement: such a table goes in smaller statements.
+    void wideTable()
+    {
+        QTemporaryDir dir;
+        writeProgram(dir.path(), "mdb-export", R"SH(
+awk 'BEGIN { for (c = 1; c <= 140; c++) printf "%s\"F%d\"", (c > 1 ? "," : ""), c; print "";
+             for (r = 1; r <= 1000; r++) { for (c = 1; c <= 140; c++) printf "%s%d", (c > 1 ? "," : ""), r * c; print "" } }'
+)SH");
+        QSqlDatabase database = testdb::fresh(kDatabase);
+        QJsonArray columns;
+        QStringList parts;
+        for (int c = 1; c <= 140; ++c) {
+            columns.append(QJsonObject{{"name", QString("F%1").arg(c)}, {"type", "integer"}});
+            parts << QString("\"F%1\" integer").arg(c);
+        }
+        QVERIFY(testdb::run(database, "CREATE TABLE \"Wide\" (" + parts.join(", ") + ")"));
+        countStatements(database, "Wide");
+        const QJsonObject table{{"name", "Wide"}, {"accessName", "Wide"}, {"columns", columns}};
+        qint64 copied = -1;
+        QString error;
+        QVERIFY2(copyAccessRows(AccessTools{dir.path(), {}}, "x.mdb", database, "public", table, &copied, nullptr, &error),
+                 qPrintable(error));
+        QCOMPARE(copied, 1000);
+        QCOMPARE(value(database, "SELECT string_agg(rows::text, ',' ORDER BY n) FROM statements"), QString("468,468,64"));
+        QCOMPARE(value(database, "SELECT sum(\"F140\") FROM \"Wide\""), QString::number(140 * 500500));
+    }
+
+    // Rows are sent while mdb-export still writes; when it fails at last, the copy fails
+    // with its message and the caller's rollback takes back what was sent.
+    void exportFailingLate()
+    {
+        QTemporaryDir dir;
+        writeProgram(dir.path(), "mdb-export", R"SH(
+echo N
+seq 1 1200
+echo "Couldn't read page 77" >&2
+exit 1
+)SH");
+        QSqlDatabase database = testdb::fresh(kDatabase);
+        QVERIFY(testdb::run(database, "CREATE TABLE \"Late\" (\"N\" integer)"));
+        countStatements(database, "Late");
+        const QJsonObject table{{"name", "Late"}, {"accessName", "Late"},
+                                {"columns", QJsonArray{QJsonObject{{"name", "N"}, {"type", "integer"}}}}};
+        QVERIFY(database.transaction());
+        qint64 copied = -1;
+        QString error;
+        QVERIFY(!copyAccessRows(AccessTools{dir.path(), {}}, "x.mdb", database, "public", table, &copied, nullptr, &error));
+        QCOMPARE(error, QString("mdb-export could not read the file: Couldn't read page 77"));
+        QCOMPARE(copied, -1);
+        QVERIFY(database.rollback());
+        QCOMPARE(value(database, "SELECT count(*) FROM \"Late\""), QString("0"));
+        QCOMPARE(value(database, "SELECT count(*) FROM statements"), QString("0"));
+    }
+
     void emptyTable()
     {
         QSqlDatabase database = testdb::fresh(kDatabase);

@@ -45,6 +45,7 @@ private slots:
         QTest::newRow("text after closing quote") << "\"ab\"cd,e" << "<abcd>|e";
         QTest::newRow("unterminated quote runs to the end") << "\"ab\ncd" << "<ab\ncd>";
         QTest::newRow("nothing") << "" << "";
+        QTest::newRow("characters beyond ASCII") << "Zo\u00eb,\"na\u00efve\n\u20ac\"\n" << "Zo\u00eb|<na\u00efve\n\u20ac>";
     }
 
     void csv()
@@ -52,6 +53,40 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, rows);
         QCOMPARE(show(parseCsv(text)), rows);
+    }
+
+    // The export arrives in pieces cut anywhere, even inside a quoted line break or a character.
+    void csvStream_data() { csv_data(); }
+    void csvStream()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, rows);
+        const QByteArray bytes = text.toUtf8();
+        QList<QList<Cell>> read;
+        const CsvStream::RowHandler keep = [&read](const QList<Cell>& row) {
+            read.append(row);
+            return true;
+        };
+        for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+            read.clear();
+            CsvStream stream;
+            QVERIFY(stream.feed(bytes.left(cut), keep) && stream.feed(bytes.mid(cut), keep) && stream.finish(keep));
+            QCOMPARE(show(read), rows);
+        }
+        read.clear();
+        CsvStream stream;
+        for (const char byte : bytes)
+            QVERIFY(stream.feed(QByteArray(1, byte), keep));
+        QVERIFY(stream.finish(keep));
+        QCOMPARE(show(read), rows);
+    }
+
+    void csvStreamStopsWhenTold()
+    {
+        int seen = 0;
+        CsvStream stream;
+        QVERIFY(!stream.feed("a\nb\nc\n", [&seen](const QList<Cell>&) { return ++seen < 2; }));
+        QCOMPARE(seen, 2);
     }
 
     void names_data()
