@@ -1,7 +1,8 @@
 // Speed of the relationships diagram in headless Chromium on a generated database of 2,000 tables
 // and 2,400 relationships: time from navigation to the first complete drawing, and the time per
-// frame while dragging a box with 20 relationships and per wheel-zoom step (median and 95th
-// percentile), and how soon and how smoothly the drawing is laid out again once the wheel rests.
+// frame while dragging a box with 20 relationships, per wheel-zoom step and per step of a pan
+// (median and 95th percentile), and how soon and how smoothly the drawing is laid out again once
+// the wheel rests.
 // Run by bench/diagram.sh, which provides the cluster and the server program.
 //
 // A frame's time is measured inside the page: the event is dispatched at the start of an
@@ -188,6 +189,24 @@ async function main() {
       return results;
     })()`);
 
+    // Pan at the fitted view by dragging the background to and fro, up to 160 pixels away.
+    const pan = await page.evaluate(`(async () => {
+      const svg = document.querySelector('svg.diagram');
+      const r = svg.parentElement.getBoundingClientRect();
+      const pointer = (type, dx, dy) => new PointerEvent(type, { pointerId: 1, pointerType: 'mouse', isPrimary: true,
+        button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: r.left + r.width / 2 + dx, clientY: r.top + r.height / 2 + dy,
+        bubbles: true, composed: true });
+      document.querySelector('.grid-bg').dispatchEvent(pointer('pointerdown', 0, 0));
+      const frames = await (${FRAMES})(${STEPS}, (i) => {
+        const d = i % 40 < 20 ? i % 20 + 1 : 19 - i % 20;
+        svg.dispatchEvent(pointer('pointermove', 8 * d, 5 * d));
+      });
+      svg.dispatchEvent(pointer('pointerup', 0, 0));
+      await new Promise((done) => setTimeout(done, 1000));
+      return frames;
+    })()`);
+    const panScript = await page.evaluate(() => window.scriptTimes);
+
     // Pan the hub (table t0001, first in the first column) into the corner by dragging the
     // background, zoom in to 1 about it, and drag it by its title.
     await page.evaluate(`(async () => {
@@ -232,6 +251,8 @@ async function main() {
     console.log(`after a wheel step and a rest, drawn anew at the new view: median ${median(totals).toFixed(1)} ms, ` +
       `max ${Math.max(...totals).toFixed(1)} ms after the step; longest gap between frames meanwhile: ` +
       `median ${median(gaps).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms (over ${rests.length} steps)`);
+    report('pan frame (fitted view)', pan);
+    report('  of which the event handler', panScript);
     const hubLines = await page.$$eval('g.rel title', (ts) => ts.filter((t) => t.textContent.startsWith('t0001 →')).length);
     console.log(`dragged box t0001 at ${hub.x.toFixed(0)},${hub.y.toFixed(0)} (zoom 1), ${hubLines} relationships`);
     report('drag frame', drag);

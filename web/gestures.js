@@ -63,7 +63,7 @@ export function attachGestures(scene, handlers) {
       const cy = e.clientY - press.client[1];
       if (!press.moving && Math.hypot(cx, cy) < CLICK_SLOP) return;
       press.moving = true;
-      scene.setView({ x: press.origin[0] + cx, y: press.origin[1] + cy });
+      scene.previewView({ x: press.origin[0] + cx, y: press.origin[1] + cy });
       return;
     }
     const threshold = press.mode === 'move' ? MOVE_THRESHOLD : LINK_THRESHOLD;

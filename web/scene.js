@@ -1,8 +1,9 @@
 // The SVG drawing of the diagram: a moving layer (dot grid, lines, boxes) under one view
 // transform, with boxes and lines kept by id so that a change redraws only what it touches.
-// While the wheel turns, the view changes as one picture: the drawing as it stands is scaled and
-// moved by a transform of the whole SVG element, which the compositor applies without laying out
-// or painting the drawing again; once the wheel rests, the drawing is laid out at the new view.
+// While the wheel turns or the background is dragged, the view changes as one picture: the drawing
+// as it stands is scaled and moved by a transform of the whole SVG element, which the compositor
+// applies without laying out or painting the drawing again; once the view rests, the drawing is
+// laid out at the new view.
 import { HEAD, PAD, ROW, lineRoute, tableLabel } from './geometry.js';
 
 const NS = 'http://www.w3.org/2000/svg';
@@ -284,10 +285,12 @@ export function createScene() {
     },
 
     // Shows the view at once as a picture of the drawing as it stands (for views that come many
-    // a second, as from the wheel); the drawing follows once no new view has come for a moment.
+    // a second, as from the wheel or a pan); the drawing follows once no new view has come for a
+    // moment, or at once when a pan has gone half the margin, before the picture's edge shows.
     previewView(v) {
       Object.assign(view, v);
       const s = view.k / drawn.k;
+      if (s === 1 && Math.max(Math.abs(view.x - drawn.x), Math.abs(view.y - drawn.y)) > MARGIN / 2) return draw();
       // A point of the window at p when drawn goes to view + s × (p − drawn).
       picture = { x: view.x - s * drawn.x + MARGIN * (1 - s), y: view.y - s * drawn.y + MARGIN * (1 - s), s };
       svg.style.transform = `translate(${picture.x}px,${picture.y}px) scale(${s})`;

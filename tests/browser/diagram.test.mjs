@@ -280,7 +280,7 @@ test('a database that is not open goes back to the start screen', { skip }, asyn
   await other.context().close();
 });
 
-test('the wheel zooms about the pointer: at once as a picture, then drawn anew in the same place; a box dragged meanwhile follows the pointer', { skip }, async () => {
+test('the wheel zooms about the pointer and a drag of the background pans: at once as a picture, then drawn anew in the same place; a box dragged meanwhile follows the pointer', { skip }, async () => {
   const rectOf = (label) => box(label).evaluate((n) => n.getBoundingClientRect().toJSON());
   const scale = () => page.$eval('g.view', (n) => Number(n.getAttribute('transform').match(/scale\(([-\d.e]+)\)/)[1]));
   const close = (a, b, what) => assert.ok(Math.abs(a - b) < 0.5, `${what}: ${a} against ${b}`);
@@ -299,8 +299,9 @@ test('the wheel zooms about the pointer: at once as a picture, then drawn anew i
   close(shown.x, at.x - 10 * f, 'left while zooming');
   close(shown.width, before.width * f, 'width while zooming');
   // Once the wheel rests the drawing is laid out at the new scale, where the picture was.
-  await page.waitForFunction((want) => Math.abs(Number(document.querySelector('g.view').getAttribute('transform')
-    .match(/scale\(([-\d.e]+)\)/)[1]) - want) < 1e-9, k * f);
+  const rest = (want) => page.waitForFunction((want) => Math.abs(Number(document.querySelector('g.view')
+    .getAttribute('transform').match(/scale\(([-\d.e]+)\)/)[1]) - want) < 1e-9, want);
+  await rest(k * f);
   const drawn = await rectOf('products');
   for (const side of ['x', 'y', 'width', 'height']) close(drawn[side], shown[side], side);
 
@@ -322,6 +323,32 @@ test('the wheel zooms about the pointer: at once as a picture, then drawn anew i
   });
   const snap = (v) => Math.round(v / 5) * 5;
   assert.deepEqual(await position('orders'), [snap(start[0] + 60 / k), snap(start[1] + 40 / k)]);
+
+  // Dragging the background, far enough that the drawing is laid out again on the way: the
+  // boxes follow the pointer all along, and stay there once it rests.
+  await rest(k);
+  const spot = await page.evaluate(() => {
+    const c = document.querySelector('.canvas').getBoundingClientRect();
+    for (let y = c.bottom - 20; y > c.top; y -= 20) {
+      for (let x = c.left + 20; x < c.right - 200; x += 20) {
+        if (document.elementFromPoint(x, y)?.classList.contains('grid-bg')) return { x, y };
+      }
+    }
+  });
+  const from = await rectOf('customers');
+  await page.mouse.move(spot.x, spot.y);
+  await page.mouse.down();
+  for (const [dx, dy] of [[60, 10], [120, 20], [180, 30]]) {
+    await page.mouse.move(spot.x + dx, spot.y + dy);
+    const now = await rectOf('customers');
+    close(now.x, from.x + dx, `left after ${dx}`);
+    close(now.y, from.y + dy, `top after ${dy}`);
+  }
+  await page.mouse.up();
+  await page.waitForTimeout(400);
+  const rested = await rectOf('customers');
+  close(rested.x, from.x + 180, 'left at rest');
+  close(rested.y, from.y + 30, 'top at rest');
 });
 
 for (const colorScheme of ['light', 'dark']) {
