@@ -3,7 +3,7 @@
 // the dialogs that review and apply it, and edit tables and relationships, live in editor.js,
 // export.js and import.js and get the designer context built here.
 import { api, el, newScreen } from './app.js';
-import { arrange, fitView, freePlace, snap, tableKey } from './geometry.js';
+import { COLUMN_GAP, arrange, fitView, freePlace, snap, tableKey } from './geometry.js';
 import {
   deleteQuestion, deleteTable, idMaker, indexChild, link, newTable, refresh, tableById, workingDesign,
 } from './draft.js';
@@ -96,10 +96,23 @@ export async function openDesigner(connectionId, main, where, tools) {
     design = workingDesign(model);
     const saved = model.layout ?? {};
     const auto = arrange(design.tables, design.relationships);
+    const placed = [];
+    const unsaved = [];
     for (const t of design.tables) {
       const place = saved[tableKey(t)];
       const ok = Array.isArray(place) && Number.isFinite(place[0]) && Number.isFinite(place[1]);
       [t.x, t.y] = ok ? place : auto.get(t.id);
+      (ok ? placed : unsaved).push(t);
+    }
+    // The automatic places know nothing of the saved ones (tables new from an import or made
+    // elsewhere): when they would cover saved boxes, the new ones keep their order among
+    // themselves and move below the saved ones.
+    const covers = (a, b) => a.x < b.x + b.geo.w && b.x < a.x + a.geo.w && a.y < b.y + b.geo.h && b.y < a.y + a.geo.h;
+    if (unsaved.some((t) => placed.some((o) => covers(t, o)))) {
+      const bottom = Math.max(...placed.map((o) => o.y + o.geo.h));
+      const top = Math.min(...unsaved.map((t) => t.y));
+      const dy = snap(bottom + COLUMN_GAP - top);
+      for (const t of unsaved) t.y += dy;
     }
     baseline = JSON.stringify(design);
     moved.clear();

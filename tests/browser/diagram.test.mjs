@@ -7,6 +7,7 @@ import { cluster, dropDatabase, freshDatabase, skipReason, sql, startQuarn } fro
 const skip = skipReason();
 const shop = 'browser_diagram_shop';
 const empty = 'browser_diagram_empty';
+const saved = 'browser_diagram_saved';
 let q;
 let page;
 const ids = {};
@@ -28,8 +29,9 @@ before(async () => {
   freshDatabase(shop);
   sql(shop, SHOP);
   freshDatabase(empty);
+  freshDatabase(saved);
   q = await startQuarn('diagram');
-  for (const [name, db] of [['Shop', shop], ['Empty', empty], ['Closed', empty]]) {
+  for (const [name, db] of [['Shop', shop], ['Empty', empty], ['Closed', empty], ['Saved', saved]]) {
     ids[name] = q.sql(`INSERT INTO quarn.connections (user_id, name, host, port, dbname, username)
       SELECT id, '${name}', '${cluster.host}', ${cluster.port}, '${db}', '${cluster.user}' FROM quarn.users
       RETURNING id`)[0][0];
@@ -42,6 +44,7 @@ after(async () => {
   if (!skip) {
     dropDatabase(shop);
     dropDatabase(empty);
+    dropDatabase(saved);
   }
 });
 
@@ -270,6 +273,30 @@ test('an empty database draws nothing, fitting leaves the view alone, a new tabl
   const middle = [canvas.x + canvas.width / 2, canvas.y + canvas.height / 2];
   assert.ok(Math.abs(b.x + 90 - middle[0]) <= 5 && Math.abs(b.y + 40 - middle[1]) <= 5,
     `box at ${b.x},${b.y}, window middle at ${middle}`);
+  await open('Shop');
+});
+
+test('tables without a saved place never cover saved boxes: they keep their order and go below', { skip }, async () => {
+  // As after an import into an arranged database: "notes" was placed by hand where the
+  // arrangement puts "authors"; the new tables would otherwise land on it.
+  sql(saved, `CREATE TABLE authors (author_id serial PRIMARY KEY, name text);
+    CREATE TABLE books (book_id serial PRIMARY KEY, author_id integer REFERENCES authors, title text);
+    CREATE TABLE notes (note_id serial PRIMARY KEY, body text);`);
+  q.sql(`INSERT INTO quarn.layouts (connection_id, schema_name, table_name, x, y)
+    VALUES (${ids.Saved}, 'public', 'notes', 40, 40)`);
+  await open('Saved');
+  await page.locator('#where').filter({ hasText: `${saved} · 3 tables, 1 relationship` }).waitFor();
+  const b = await boxes();
+  assert.deepEqual([b.notes.x, b.notes.y], [40, 40], 'the saved place wins');
+  const names = Object.keys(b);
+  for (const one of names) {
+    for (const other of names.filter((n) => n > one)) {
+      const [p, r] = [b[one], b[other]];
+      assert.ok(p.x + p.w <= r.x || r.x + r.w <= p.x || p.y + p.h <= r.y || r.y + r.h <= p.y, `${one} covers ${other}`);
+    }
+  }
+  assert.ok(b.authors.y >= b.notes.y + b.notes.h, 'the new tables go below the saved box');
+  assert.ok(b.authors.x < b.books.x && b.authors.y === b.books.y, 'parents still stand left of their children');
   await open('Shop');
 });
 
