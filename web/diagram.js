@@ -3,7 +3,7 @@
 // the dialogs that review and apply it, and edit tables and relationships, live in editor.js,
 // export.js and import.js and get the designer context built here.
 import { api, el, newScreen } from './app.js';
-import { COLUMN_GAP, arrange, fitView, freePlace, snap, tableKey } from './geometry.js';
+import { arrange, fitView, freePlace, snap, tableKey } from './geometry.js';
 import {
   deleteQuestion, deleteTable, idMaker, indexChild, link, newTable, refresh, tableById, workingDesign,
 } from './draft.js';
@@ -105,14 +105,12 @@ export async function openDesigner(connectionId, main, where, tools) {
       (ok ? placed : unsaved).push(t);
     }
     // The automatic places know nothing of the saved ones (tables new from an import or made
-    // elsewhere): when they would cover saved boxes, the new ones keep their order among
-    // themselves and move below the saved ones.
+    // elsewhere): a box that would cover a saved one goes to the nearest free place instead.
     const covers = (a, b) => a.x < b.x + b.geo.w && b.x < a.x + a.geo.w && a.y < b.y + b.geo.h && b.y < a.y + a.geo.h;
-    if (unsaved.some((t) => placed.some((o) => covers(t, o)))) {
-      const bottom = Math.max(...placed.map((o) => o.y + o.geo.h));
-      const top = Math.min(...unsaved.map((t) => t.y));
-      const dy = snap(bottom + COLUMN_GAP - top);
-      for (const t of unsaved) t.y += dy;
+    for (const t of unsaved) {
+      if (!placed.some((o) => covers(t, o))) continue;
+      [t.x, t.y] = freePlace(t.x, t.y, t.geo.w, t.geo.h, design.tables.filter((o) => o !== t));
+      placed.push(t);
     }
     baseline = JSON.stringify(design);
     moved.clear();

@@ -276,7 +276,7 @@ test('an empty database draws nothing, fitting leaves the view alone, a new tabl
   await open('Shop');
 });
 
-test('tables without a saved place never cover saved boxes: they keep their order and go below', { skip }, async () => {
+test('a table without a saved place never covers a saved box: it goes to the nearest free place', { skip }, async () => {
   // As after an import into an arranged database: "notes" was placed by hand where the
   // arrangement puts "authors"; the new tables would otherwise land on it.
   sql(saved, `CREATE TABLE authors (author_id serial PRIMARY KEY, name text);
@@ -295,8 +295,9 @@ test('tables without a saved place never cover saved boxes: they keep their orde
       assert.ok(p.x + p.w <= r.x || r.x + r.w <= p.x || p.y + p.h <= r.y || r.y + r.h <= p.y, `${one} covers ${other}`);
     }
   }
-  assert.ok(b.authors.y >= b.notes.y + b.notes.h, 'the new tables go below the saved box');
-  assert.ok(b.authors.x < b.books.x && b.authors.y === b.books.y, 'parents still stand left of their children');
+  // Only the covering box moved, and not far; books keeps its automatic place.
+  assert.ok(Math.hypot(b.authors.x - 40, b.authors.y - 40) < 400, `authors went to ${b.authors.x},${b.authors.y}`);
+  assert.equal(b.books.y, 40);
   await open('Shop');
 });
 
