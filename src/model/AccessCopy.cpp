@@ -106,10 +106,9 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
 
     // Rows go to PostgreSQL while mdb-export still writes, so the export, this process and the
     // server work side by side and the whole export is never held at once.
-    bool headerRead = false;
     QList<int> use;
     QList<Target> targets;
-    std::unique_ptr<InsertBatches> batches;
+    std::unique_ptr<InsertBatches> batches; // made once the header is read
     std::map<int, qint64> unreadable;
     QString stopped; // why PostgreSQL refused a statement
 
@@ -127,7 +126,6 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
                                  .arg(db::ident(schema), db::ident(tableName), names.join(QStringLiteral(", ")));
         const int rows = std::min(kBatch, kMaxParameters / std::max<int>(1, use.size()));
         batches = std::make_unique<InsertBatches>(db, head, use.size(), rows);
-        headerRead = true;
     };
     auto addRow = [&](const QList<Cell>& row) {
         for (int k = 0; k < use.size(); ++k) {
@@ -163,7 +161,7 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
     QString failure;
     CsvStream stream;
     auto onRow = [&](const QList<Cell>& row) {
-        if (!headerRead) {
+        if (!batches) { // the first row names the fields
             readHeader(row);
             return true;
         }

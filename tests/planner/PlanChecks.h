@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DesignEdit.h"
+#include "TestDb.h"
 #include "model/Compare.h"
 #include "model/Diff.h"
 #include "model/Introspect.h"
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 // Reading plans and editing designs in the words of a test: objects named by their names.
 namespace planchecks {
@@ -105,13 +107,39 @@ inline QJsonObject edited(const QJsonObject& original, const QStringList& change
     return document;
 }
 
-// Plans `draft` against `current` and compares steps ("say", or "say => sql" where the SQL
-// matters) and warnings ("level: text"). Unless a "stop" warning blocks the plan, applies it,
-// checks that `after` (when given) answers true, and plans again from the database read anew:
-// nothing may be left to do.
-inline void checkRoundTrip(QSqlDatabase db, const QJsonObject& current, const QJsonObject& draft, const QStringList& steps,
-                           const QStringList& warnings, const QString& after)
+// The columns of a round-trip table: the SQL that makes the database, the edits of its design
+// (as `edit` takes them), the steps ("say", or "say => sql" where the SQL matters), the warnings
+// ("level: text") and SQL that must answer true once applied (or empty).
+inline void roundTripColumns()
 {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::addColumn<QString>("after");
+}
+
+using Editing = std::function<QJsonObject(const QJsonObject& original, const QStringList& edits)>;
+
+// One row of a round-trip table, in a fresh database of that name: plans the design edited by
+// `editing` against the database and compares steps and warnings. Unless a "stop" warning blocks the
+// plan, applies it, checks `after`, and plans again from the database read anew: nothing may
+// be left to do.
+inline void roundTripRow(const QString& database, const Editing& editing = edited)
+{
+    QFETCH(QString, setup);
+    QFETCH(QStringList, edits);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, warnings);
+    QFETCH(QString, after);
+
+    QSqlDatabase db = testdb::fresh(database);
+    QVERIFY(testdb::run(db, setup));
+    QString error;
+    const QJsonObject current = quarn::model::introspect(db, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonObject draft = editing(current, edits);
+
     const quarn::model::Plan plan = quarn::model::plan(db, current, draft);
     QCOMPARE(plan.error, QString());
     QStringList got = described(plan, true);
@@ -124,7 +152,6 @@ inline void checkRoundTrip(QSqlDatabase db, const QJsonObject& current, const QJ
     if (plan.blocked())
         return;  // the database would refuse it, as the warning says
 
-    QString error;
     QVERIFY2(apply(db, plan, &error), qPrintable(error));
     if (!after.isEmpty()) {
         QSqlQuery check(db);

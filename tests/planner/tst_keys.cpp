@@ -43,11 +43,7 @@ private slots:
 
 void TestPlannerKeys::roundTrip_data()
 {
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<QStringList>("edits");
-    QTest::addColumn<QStringList>("steps");     // "say", or "say => sql" where the SQL matters
-    QTest::addColumn<QStringList>("warnings");  // "level: text"
-    QTest::addColumn<QString>("after");         // SQL that must answer true once applied
+    planchecks::roundTripColumns();
 
     QTest::newRow("swap of two table names, keys follow")
         << kTwo << QStringList{"tables/a/name=\"b\"", "tables/b/name=\"a\""}
@@ -267,18 +263,7 @@ void TestPlannerKeys::roundTrip_data()
 void TestPlannerKeys::roundTrip()
 {
     QUARN_REQUIRE_DB();
-    QFETCH(QString, setup);
-    QFETCH(QStringList, edits);
-    QFETCH(QStringList, steps);
-    QFETCH(QStringList, warnings);
-    QFETCH(QString, after);
-
-    QSqlDatabase db = testdb::fresh(kDb);
-    QVERIFY(testdb::run(db, setup));
-    QString error;
-    const QJsonObject current = introspect(db, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    checkRoundTrip(db, current, edited(current, edits), steps, warnings, after);
+    planchecks::roundTripRow(kDb);
 }
 
 void TestPlannerKeys::refusals_data()

@@ -11,7 +11,6 @@
 #include <QTest>
 
 using namespace quarn::model;
-using planchecks::checkRoundTrip;
 using planchecks::described;
 using planchecks::warningTexts;
 
@@ -103,11 +102,7 @@ private slots:
 
 void TestPlannerRoundTrip::roundTrip_data()
 {
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<QStringList>("edits");
-    QTest::addColumn<QStringList>("steps");     // "say", or "say => sql" where the SQL matters
-    QTest::addColumn<QStringList>("warnings");  // "level: text"
-    QTest::addColumn<QString>("after");         // SQL that must answer true once applied
+    planchecks::roundTripColumns();
 
     const QString items = "CREATE TABLE items (id integer PRIMARY KEY, qty integer DEFAULT 0, price numeric(10,2), "
                           "code text, name character varying(50), note text); "
@@ -302,21 +297,12 @@ void TestPlannerRoundTrip::roundTrip_data()
 void TestPlannerRoundTrip::roundTrip()
 {
     QUARN_REQUIRE_DB();
-    QFETCH(QString, setup);
-    QFETCH(QStringList, edits);
-    QFETCH(QStringList, steps);
-    QFETCH(QStringList, warnings);
-    QFETCH(QString, after);
-
-    QSqlDatabase db = testdb::fresh(kDb);
-    QVERIFY(testdb::run(db, setup));
-    QString error;
-    const QJsonObject current = introspect(db, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
-    QJsonObject draft = current;
-    for (const QString& change : edits)
-        draft = edit(current, draft, change);
-    checkRoundTrip(db, current, draft, steps, warnings, after);
+    planchecks::roundTripRow(kDb, [](const QJsonObject& original, const QStringList& edits) {
+        QJsonObject draft = original;
+        for (const QString& change : edits)
+            draft = edit(original, draft, change);
+        return draft;
+    });
 }
 
 void TestPlannerRoundTrip::probesCannotChangeData_data()
