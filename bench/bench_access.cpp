@@ -3,8 +3,8 @@
 // file. Prints medians, their ratio and the peak memory of this process while copying.
 // Usage: bench_access <socket dir> <port> <database> [runs, default 5]
 #include "common/Db.h"
-#include "model/AccessImport.h"
-#include "model/AccessTools.h"
+#include "model/access/AccessImport.h"
+#include "model/access/AccessTools.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

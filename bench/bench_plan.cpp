@@ -4,7 +4,7 @@
 // (reading both documents included), the median processor seconds of that plan in this
 // process (the machine may be busy with other work), and the number of tables.
 #include "BenchDb.h"
-#include "model/Diff.h"
+#include "model/planner/Diff.h"
 #include "model/Introspect.h"
 
 #include <QCoreApplication>

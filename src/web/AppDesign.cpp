@@ -2,9 +2,9 @@
 
 #include "common/Db.h"
 #include "model/Compare.h"
-#include "model/Diff.h"
+#include "model/planner/Diff.h"
 #include "model/Introspect.h"
-#include "model/Script.h"
+#include "model/planner/Script.h"
 #include "web/OpenDatabase.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "web/App.h"
 
-#include "model/AccessImport.h"
+#include "model/access/AccessImport.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "web/App.h"
 
 #include "common/Db.h"
-#include "model/AccessImport.h"
-#include "model/Diff.h"
+#include "model/access/AccessImport.h"
+#include "model/planner/Diff.h"
 #include "web/OpenDatabase.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@ import { cluster, dropDatabase, freshDatabase, skipReason, sql, startQuarn } fro
 
 const skip = skipReason();
 const target = 'browser_import_shop';
-const fixtures = join(process.env.QUARN_SOURCE_DIR ?? '.', '..', 'shared', 'fixtures', 'access');
+const fixtures = join(process.env.QUARN_SOURCE_DIR ?? '.', 'tests', 'fixtures', 'access');
 let q;
 let page;
 let connection;

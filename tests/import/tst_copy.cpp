@@ -2,7 +2,7 @@
 #include "TestDb.h"
 
 #include "common/Db.h"
-#include "model/AccessImport.h"
+#include "model/access/AccessImport.h"
 
 #include <QFile>
 #include <QJsonArray>

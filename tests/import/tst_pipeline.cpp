@@ -2,8 +2,8 @@
 #include "TestDb.h"
 
 #include "common/Db.h"
-#include "model/AccessImport.h"
-#include "model/Diff.h"
+#include "model/access/AccessImport.h"
+#include "model/planner/Diff.h"
 #include "model/Introspect.h"
 
 #include <QJsonArray>

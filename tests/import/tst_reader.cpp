@@ -1,6 +1,6 @@
 #include "AccessFixtures.h"
 
-#include "model/AccessImport.h"
+#include "model/access/AccessImport.h"
 
 #include <QFile>
 #include <QJsonArray>

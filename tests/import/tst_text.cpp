@@ -1,5 +1,5 @@
-#include "model/AccessCsv.h"
-#include "model/AccessNames.h"
+#include "model/access/AccessCsv.h"
+#include "model/access/AccessNames.h"
 
 #include <QTest>
 

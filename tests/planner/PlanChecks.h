@@ -3,7 +3,7 @@
 #include "DesignEdit.h"
 #include "TestDb.h"
 #include "model/Compare.h"
-#include "model/Diff.h"
+#include "model/planner/Diff.h"
 #include "model/Introspect.h"
 
 #include <QJsonDocument>

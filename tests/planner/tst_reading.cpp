@@ -1,6 +1,6 @@
 #include "DesignEdit.h"
 #include "TestDb.h"
-#include "model/DiffModel.h"
+#include "model/planner/DiffModel.h"
 
 #include <QJsonDocument>
 #include <QSqlError>

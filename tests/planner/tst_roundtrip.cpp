@@ -2,7 +2,7 @@
 #include "TestDb.h"
 #include "common/Db.h"
 #include "model/Compare.h"
-#include "model/DiffModel.h"
+#include "model/planner/DiffModel.h"
 #include "model/Introspect.h"
 
 #include <QCryptographicHash>

@@ -3,7 +3,7 @@
 #include "common/Db.h"
 #include "model/Compare.h"
 #include "model/Introspect.h"
-#include "model/Script.h"
+#include "model/planner/Script.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "model/AccessNames.h"
+#include "model/access/AccessNames.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "model/AccessTypes.h"
+#include "model/access/AccessTypes.h"
 
 #include "common/Db.h"
 

@@ -1,5 +1,5 @@
 #include "common/Db.h"
-#include "model/DiffModel.h"
+#include "model/planner/DiffModel.h"
 
 // Relationships (foreign keys). Those that go or change come down in the first stage and
 // are set up again in the last, when every table, column and key they rest on is in place.

@@ -1,4 +1,4 @@
-#include "model/AccessTools.h"
+#include "model/access/AccessTools.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

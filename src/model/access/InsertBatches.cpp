@@ -1,4 +1,4 @@
-#include "model/InsertBatches.h"
+#include "model/access/InsertBatches.h"
 
 #include <QSqlDriver>
 #include <QVariant>

@@ -1,7 +1,7 @@
-#include "model/Script.h"
+#include "model/planner/Script.h"
 
 #include "common/Db.h"
-#include "model/DiffModel.h"
+#include "model/planner/DiffModel.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Diff.h"
+#include "model/planner/Diff.h"
 
 #include <QHash>
 #include <QSqlDatabase>

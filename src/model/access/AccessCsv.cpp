@@ -1,4 +1,4 @@
-#include "model/AccessCsv.h"
+#include "model/access/AccessCsv.h"
 
 namespace quarn::model {
 

@@ -1,4 +1,4 @@
-#include "model/DiffModel.h"
+#include "model/planner/DiffModel.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

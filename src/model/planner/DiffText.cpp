@@ -1,5 +1,5 @@
 #include "common/Db.h"
-#include "model/DiffModel.h"
+#include "model/planner/DiffModel.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/AccessTools.h"
+#include "model/access/AccessTools.h"
 
 #include <QJsonObject>
 #include <QSqlDatabase>

@@ -1,7 +1,7 @@
-#include "model/AccessCsv.h"
-#include "model/AccessImport.h"
-#include "model/AccessNames.h"
-#include "model/AccessTypes.h"
+#include "model/access/AccessCsv.h"
+#include "model/access/AccessImport.h"
+#include "model/access/AccessNames.h"
+#include "model/access/AccessTypes.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
-#include "model/Diff.h"
-#include "model/DiffModel.h"
+#include "model/planner/Diff.h"
+#include "model/planner/DiffModel.h"
 
 #include <QCryptographicHash>
 #include <QStringList>

@@ -1,5 +1,5 @@
 #include "common/Db.h"
-#include "model/DiffModel.h"
+#include "model/planner/DiffModel.h"
 
 // Indexes: a field's own plain index ("Indexed (duplicates OK)") and the table's index
 // objects. An index that exists is never rebuilt: only objects new to the database are
