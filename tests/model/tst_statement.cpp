@@ -89,13 +89,21 @@ void TestStatement::messagesAsPeopleSeeThem()
     QCOMPARE(canaryRows(), 2);
 }
 
-// Why the steps do not go through QSqlQuery::exec(text): Qt sends such a text in one piece,
-// and PostgreSQL runs every statement in it.
+// Why the steps go to libpq and not through QSqlQuery: Qt sends exec(text) in one piece, and
+// prepare() as an SQL PREPARE in one piece too, and PostgreSQL runs every statement of either.
 void TestStatement::driverTextRunsSeveral()
 {
     QVERIFY(m_db.transaction());
     QSqlQuery q(m_db);
     QVERIFY(q.exec("SELECT 1; DELETE FROM canary"));
+    QCOMPARE(canaryRows(), 0);
+    QVERIFY(m_db.rollback());
+    QCOMPARE(canaryRows(), 2);
+
+    QVERIFY(m_db.transaction());
+    QSqlQuery p(m_db);
+    QVERIFY(p.prepare("SELECT 1; DELETE FROM canary"));
+    QVERIFY(p.exec());
     QCOMPARE(canaryRows(), 0);
     QVERIFY(m_db.rollback());
     QCOMPARE(canaryRows(), 2);

@@ -159,6 +159,14 @@ void TestHostile::hostileExpressionsChangeNothing()
     const TestServer::Reply script = post("/api/script", {{"connection", m_conn}, {"model", draft}});
     QCOMPARE(script.status, 400);
     QCOMPARE(snapshot(m_db), before);
+    // Compared with the database, the design comes back as it is and its preview is refused the same way.
+    const TestServer::Reply compared = post("/api/compare", {{"target", m_conn}, {"model", draft}});
+    QCOMPARE(compared.status, 200);
+    const TestServer::Reply mapped =
+        post("/api/plan", {{"connection", m_conn}, {"model", compared.json().value("model")}});
+    QCOMPARE(mapped.status, 400);
+    QCOMPARE(mapped.json().value("error").toString(), refusal);
+    QCOMPARE(snapshot(m_db), before);
 }
 
 void TestHostile::trickyExpressionsStayOneStatement_data()
