@@ -223,6 +223,16 @@ void TestConnections::droppedConnectionIsReopened()
     QCOMPARE(listed(m_alice, id).value("open").toBool(), true);
     const int again = backendPid();
     QVERIFY(again && again != pid);
+
+    // A statement that turned the literal setting off (an applied default may call set_config)
+    // is noticed at the next use: the connection is opened afresh with the setting on.
+    QSqlQuery off(QSqlDatabase::database(registryName(m_aliceId, id), false));
+    QVERIFY(off.exec("SET standard_conforming_strings = off"));
+    QCOMPARE(listed(m_alice, id).value("open").toBool(), true);
+    QSqlQuery strings(QSqlDatabase::database(registryName(m_aliceId, id), false));
+    QVERIFY(strings.exec("SHOW standard_conforming_strings") && strings.next());
+    QCOMPARE(strings.value(0).toString(), QString("on"));
+    QVERIFY(backendPid() != again);
 }
 
 void TestConnections::saveRefusals_data()
