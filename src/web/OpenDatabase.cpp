@@ -1,5 +1,6 @@
 #include "web/OpenDatabase.h"
 
+#include "common/Reconnect.h"
 #include "model/Introspect.h"
 #include "web/App.h"
 
@@ -19,7 +20,7 @@ QJsonObject readDesign(const QSqlDatabase& db, std::optional<http::Response>* fa
     QString why;
     const QJsonObject design = model::introspect(db, &why);
     if (design.isEmpty())
-        *failure = error(shortError(why), 500);
+        *failure = lostConnection(db, QStringLiteral("reading its design")).value_or(error(shortError(why), 500));
     return design;
 }
 
@@ -30,6 +31,20 @@ bool beginChanges(QSqlDatabase db)
     QSqlQuery lockTimeout(db);
     lockTimeout.exec(QStringLiteral("SET LOCAL lock_timeout = '5s'"));
     return true;
+}
+
+http::Response notOpen(const QString& why)
+{
+    return why.isEmpty() ? error("not open", 409) : error(why, 503);
+}
+
+std::optional<http::Response> lostConnection(QSqlDatabase db, const QString& doing)
+{
+    if (db::answers(db))
+        return std::nullopt;
+    const QString name = db.databaseName();
+    db.close();
+    return error(QStringLiteral("The connection to %1 was lost while %2.").arg(name, doing), 503);
 }
 
 QString postgresMessage(const QSqlError& failure)

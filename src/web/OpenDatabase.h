@@ -22,6 +22,15 @@ QJsonObject readDesign(const QSqlDatabase& db, std::optional<http::Response>* fa
 // five seconds for a lock fails instead of holding the server.
 bool beginChanges(QSqlDatabase db);
 
+// The answer when a request names no open database: 409 "not open", or 503 with `why` when
+// an open one was lost and cannot be opened again (see App::target).
+http::Response notOpen(const QString& why);
+
+// After a failure on `db` (with any transaction rolled back): when the connection itself is
+// gone, it is closed so that the next request opens it again, and the answer tells what was
+// lost while `doing` what; otherwise nothing, and the caller reports the failure as it is.
+std::optional<http::Response> lostConnection(QSqlDatabase db, const QString& doing);
+
 // The first line of a failed statement's message without its severity word ("ERROR:  ").
 QString postgresMessage(const QSqlError& failure);
 
