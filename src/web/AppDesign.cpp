@@ -30,13 +30,10 @@ http::Response App::model(const User& user, const http::Request& request)
 {
     const int id = request.query.value(QStringLiteral("connection")).toInt();
     QString why;
-    const QSqlDatabase db = target(user, id, &why);
-    if (!isOpen(db))
-        return notOpen(why);
-    std::optional<http::Response> failure;
-    QJsonObject design = readDesign(db, &failure);
-    if (failure)
-        return *failure;
+    OpenDesign open = openDesign(target(user, id, &why), why);
+    if (open.failure)
+        return *open.failure;
+    QJsonObject& design = open.design;
 
     QJsonObject layout;
     QSqlQuery positions;
@@ -51,7 +48,7 @@ http::Response App::model(const User& user, const http::Request& request)
         layout.insert(positions.value(0).toString() + QLatin1Char('.') + positions.value(1).toString(),
                       QJsonArray{positions.value(2).toDouble(), positions.value(3).toDouble()});
     design.insert("layout", layout);
-    design.insert("database", db.databaseName());
+    design.insert("database", open.db.databaseName());
     return http::Response::json(design);
 }
 
@@ -86,16 +83,13 @@ http::Response App::saveLayout(const User& user, const QJsonObject& body)
 http::Response App::planChanges(const User& user, const QJsonObject& body, bool apply)
 {
     QString why;
-    QSqlDatabase db = target(user, body.value("connection").toInt(), &why);
-    if (!isOpen(db))
-        return notOpen(why);
-    std::optional<http::Response> failure;
-    const QJsonObject current = readDesign(db, &failure);
-    if (failure)
-        return *failure;
+    const OpenDesign open = openDesign(target(user, body.value("connection").toInt(), &why), why);
+    if (open.failure)
+        return *open.failure;
+    QSqlDatabase db = open.db;
     const QString lostWhile = apply ? QStringLiteral("applying; nothing was changed")
                                     : QStringLiteral("planning; nothing was changed");
-    const model::Plan plan = model::plan(db, current, body.value("model").toObject());
+    const model::Plan plan = model::plan(db, open.design, body.value("model").toObject());
     // The data checks turn their failures into warnings; a lost connection is no warning.
     if (const auto lost = lostConnection(db, lostWhile))
         return *lost;
@@ -163,24 +157,18 @@ http::Response App::compare(const User& user, const QJsonObject& body)
 {
     const QString openFirst = QStringLiteral("Open the database to compare with first.");
     QString why;
-    const QSqlDatabase targetDb = target(user, body.value("target").toInt(), &why);
-    if (!isOpen(targetDb))
-        return why.isEmpty() ? error(openFirst, 409) : notOpen(why);
-    std::optional<http::Response> failure;
+    const OpenDesign current = openDesign(target(user, body.value("target").toInt(), &why), why, openFirst);
+    if (current.failure)
+        return *current.failure;
     QJsonObject source = body.value("model").toObject();
     if (source.isEmpty()) {
-        const QSqlDatabase sourceDb = target(user, body.value("source").toInt(), &why);
-        if (!isOpen(sourceDb))
-            return why.isEmpty() ? error(openFirst, 409) : notOpen(why);
-        source = readDesign(sourceDb, &failure);
-        if (failure)
-            return *failure;
+        const OpenDesign open = openDesign(target(user, body.value("source").toInt(), &why), why, openFirst);
+        if (open.failure)
+            return *open.failure;
+        source = open.design;
     }
-    const QJsonObject current = readDesign(targetDb, &failure);
-    if (failure)
-        return *failure;
     QList<QString> notes;
-    const QJsonObject mapped = model::mapOnto(source, current, &notes);
+    const QJsonObject mapped = model::mapOnto(source, current.design, &notes);
     return http::Response::json(
         {{"ok", true}, {"model", mapped}, {"notes", QJsonArray::fromStringList(notes)}});
 }

@@ -234,13 +234,11 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
     if (upload == m_uploads.constEnd() || upload->userId != user.id)
         return error("The uploaded file is no longer here. Choose it again.", 404);
     QString why;
-    QSqlDatabase db = target(user, body.value("connection").toInt(), &why);
-    if (!isOpen(db))
-        return notOpen(why);
-    std::optional<http::Response> failure;
-    const QJsonObject current = readDesign(db, &failure);
-    if (failure)
-        return *failure;
+    const OpenDesign open = openDesign(target(user, body.value("connection").toInt(), &why), why);
+    if (open.failure)
+        return *open.failure;
+    QSqlDatabase db = open.db;
+    const QJsonObject& current = open.design;
 
     const Draft draft = importDraft(current, upload->model, body.value("tables").toArray(), db.databaseName());
     if (!draft.refusal.isEmpty())

@@ -15,22 +15,18 @@ bool isOpen(const QSqlDatabase& db)
     return db.isValid() && db.isOpen();
 }
 
-QJsonObject readDesign(const QSqlDatabase& db, std::optional<http::Response>* failure)
+OpenDesign openDesign(const QSqlDatabase& db, const QString& unreachable, const QString& notOpen)
 {
+    OpenDesign open{db, {}, {}};
+    if (!isOpen(db)) {
+        open.failure = unreachable.isEmpty() ? error(notOpen, 409) : error(unreachable, 503);
+        return open;
+    }
     QString why;
-    const QJsonObject design = model::introspect(db, &why);
-    if (design.isEmpty())
-        *failure = lostConnection(db, QStringLiteral("reading its design")).value_or(error(shortError(why), 500));
-    return design;
-}
-
-bool beginChanges(QSqlDatabase db)
-{
-    if (!db.transaction())
-        return false;
-    QSqlQuery lockTimeout(db);
-    lockTimeout.exec(QStringLiteral("SET LOCAL lock_timeout = '5s'"));
-    return true;
+    open.design = model::introspect(db, &why);
+    if (open.design.isEmpty())
+        open.failure = lostConnection(db, QStringLiteral("reading its design")).value_or(error(shortError(why), 500));
+    return open;
 }
 
 http::Response notOpen(const QString& why)
@@ -45,6 +41,15 @@ std::optional<http::Response> lostConnection(QSqlDatabase db, const QString& doi
     const QString name = db.databaseName();
     db.close();
     return error(QStringLiteral("The connection to %1 was lost while %2.").arg(name, doing), 503);
+}
+
+bool beginChanges(QSqlDatabase db)
+{
+    if (!db.transaction())
+        return false;
+    QSqlQuery lockTimeout(db);
+    lockTimeout.exec(QStringLiteral("SET LOCAL lock_timeout = '5s'"));
+    return true;
 }
 
 QString postgresMessage(const QSqlError& failure)

@@ -1,8 +1,8 @@
 #include "TestCluster.h"
+#include "FreePort.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 
 bool TestCluster::cluster(const QString& commands, const QStringList& args)
 {
@@ -16,9 +16,7 @@ bool TestCluster::cluster(const QString& commands, const QStringList& args)
 bool TestCluster::start()
 {
     if (m_port == 0) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
+        m_port = freePort();
         // As root the cluster belongs to the postgres account, which must reach its folders.
         QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
                                                 | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup
