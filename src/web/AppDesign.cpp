@@ -15,17 +15,6 @@
 
 namespace quarn {
 
-namespace {
-
-// The failed step's message, or the driver's whole text when PostgreSQL gave none.
-QString stepFailure(const QSqlError& failure)
-{
-    const QString message = postgresMessage(failure);
-    return (message.isEmpty() ? failure.text() : message).left(300);
-}
-
-} // namespace
-
 http::Response App::model(const User& user, const http::Request& request)
 {
     const int id = request.query.value(QStringLiteral("connection")).toInt();
@@ -107,7 +96,7 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
         QSqlQuery query(db);
         if (query.exec(step.sql))
             continue;
-        const QString message = stepFailure(query.lastError());
+        const QString message = postgresMessage(query.lastError());
         query.finish();
         db.rollback();
         return http::Response::json(

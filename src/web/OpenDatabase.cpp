@@ -1,9 +1,9 @@
 #include "web/OpenDatabase.h"
 
+#include "common/Postgres.h"
 #include "model/Introspect.h"
 #include "web/App.h"
 
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -34,9 +34,7 @@ bool beginChanges(QSqlDatabase db)
 
 QString postgresMessage(const QSqlError& failure)
 {
-    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL):\\s*"));
-    const QString message = failure.databaseText().trimmed();
-    return message.left(message.indexOf(QLatin1Char('\n'))).remove(severity);
+    return pg::firstLine(failure);
 }
 
 } // namespace quarn

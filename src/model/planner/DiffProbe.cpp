@@ -13,7 +13,17 @@ constexpr qint64 kCountLimit = 1000001;
 
 } // namespace
 
-Probe Builder::probe(const QString& sql)
+DataChecks::DataChecks(const QSqlDatabase& db, QJsonArray& warnings)
+    : m_db(db), m_warnings(warnings)
+{
+}
+
+void DataChecks::warn(WarningLevel level, const QString& text)
+{
+    m_warnings.append(warning(level, text));
+}
+
+Probe DataChecks::probe(const QString& sql)
 {
     Probe result;
     // Several statements in one text would run one by one, and a COMMIT among them would
@@ -23,7 +33,7 @@ Probe Builder::probe(const QString& sql)
         return result;
     }
     if (!m_db.transaction()) {
-        result.error = firstLine(m_db.lastError());
+        result.error = pg::firstLine(m_db.lastError());
         return result;
     }
     {
@@ -36,7 +46,7 @@ Probe Builder::probe(const QString& sql)
             for (int i = 0; i < q.record().count(); ++i)
                 result.values.append(q.value(i));
         } else {
-            result.error = firstLine(q.lastError());
+            result.error = pg::firstLine(q.lastError());
         }
         q.finish();
     }
@@ -44,7 +54,7 @@ Probe Builder::probe(const QString& sql)
     return result;
 }
 
-std::optional<qint64> Builder::count(const QString& table, const QString& condition)
+std::optional<qint64> DataChecks::count(const QString& table, const QString& condition)
 {
     const Probe p = probe(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 LIMIT %3) s")
                               .arg(table, condition, QString::number(kCountLimit)));
