@@ -369,13 +369,19 @@ void TestPlannerReading::validation_data()
     QTest::newRow("composite key in another order") << cur << pair << "";
 }
 
+// Planning asks the server nothing: what it would answer is handed in, so judging a draft
+// needs no database.
 void TestPlannerReading::validation()
 {
-    QUARN_REQUIRE_DB();
     QFETCH(QJsonObject, current);
     QFETCH(QJsonObject, draft);
     QFETCH(QString, error);
-    const Plan p = plan(m_db, current, draft);
+    Catalog server;
+    server.types = {{"integer", "integer"}, {"bigint", "bigint"}, {"int2", "smallint"}, {"text", "text"},
+                    {"character varying(20)", "character varying(20)"}};
+    server.schemas = {"public"};
+    const Model was = parse(current);
+    const Plan p = planWith(was, parse(draft, current, was), server, nullptr);
     QCOMPARE(p.error, error);
     if (!error.isEmpty()) {
         QVERIFY(p.steps.isEmpty());
