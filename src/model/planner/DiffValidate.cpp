@@ -10,6 +10,12 @@ constexpr QChar kUnitSeparator = QChar(0x1f);
 
 const QString kReload = QStringLiteral(" Reload to see it as it is now.");
 
+bool indexDefinition(const QString& text)
+{
+    static const QRegularExpression head(QStringLiteral("^CREATE (UNIQUE )?INDEX "));
+    return head.match(text).hasMatch() && singleExpression(text);
+}
+
 } // namespace
 
 bool Builder::validName(const QString& name, const QString& what)
@@ -117,6 +123,11 @@ bool Builder::validate()
                 fail(QStringLiteral("The validation rule of %1 in %2 is not a single expression.").arg(c.name, name));
                 return false;
             }
+            // Only a creation script writes a calculation out, as it was read from a design.
+            if (m_script && c.generated && (c.generated->trimmed().isEmpty() || !singleExpression(*c.generated))) {
+                fail(QStringLiteral("The calculation of %1 in %2 is not a single expression.").arg(c.name, name));
+                return false;
+            }
         }
 
         for (const Rule& r : t.checks) {
@@ -145,6 +156,11 @@ bool Builder::validate()
                 }
                 if (x.columns.isEmpty() && !(m_script && !x.definition.isEmpty())) {
                     fail(QStringLiteral("A new index of %1 needs at least one field.").arg(name));
+                    return false;
+                }
+                // A creation script writes such an index as its definition, word for word.
+                if (x.columns.isEmpty() && !indexDefinition(x.definition)) {
+                    fail(QStringLiteral("An index of %1 is not a single index definition.").arg(name));
                     return false;
                 }
             }
