@@ -1,8 +1,9 @@
-// Times planning with no changes against one introspection of the same database:
+// Times planning against one introspection of the same database:
 // bench_plan HOST PORT USER DATABASE RUNS. Prints, on one line, the median seconds of one
 // introspection, the median seconds of one plan of the introspected design against itself
 // (reading both documents included), the median processor seconds of that plan in this
-// process (the machine may be busy with other work), and the number of tables.
+// process (the machine may be busy with other work), the number of tables, and the median
+// seconds and processor seconds of a plan that changes the type of 200 columns.
 #include "BenchDb.h"
 #include "model/planner/Diff.h"
 #include "model/Introspect.h"
@@ -14,6 +15,38 @@
 
 #include <ctime>
 
+namespace {
+
+constexpr int kChangedColumns = 200;
+
+// The design with the first whole-number field of the first tables widened to bigint, one
+// field per table, so that every change asks for its type and checks its data.
+QJsonObject widened(QJsonObject design)
+{
+    QJsonArray tables = design.value(QStringLiteral("tables")).toArray();
+    int changed = 0;
+    for (qsizetype t = 0; t < tables.size() && changed < kChangedColumns; ++t) {
+        QJsonObject table = tables.at(t).toObject();
+        QJsonArray columns = table.value(QStringLiteral("columns")).toArray();
+        for (qsizetype c = 0; c < columns.size(); ++c) {
+            QJsonObject column = columns.at(c).toObject();
+            if (column.value(QStringLiteral("type")).toString() != QStringLiteral("integer")
+                || column.value(QStringLiteral("autoNumber")).toBool())
+                continue;
+            column.insert(QStringLiteral("type"), QStringLiteral("bigint"));
+            columns.replace(c, column);
+            ++changed;
+            break;
+        }
+        table.insert(QStringLiteral("columns"), columns);
+        tables.replace(t, table);
+    }
+    design.insert(QStringLiteral("tables"), tables);
+    return design;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -21,7 +54,7 @@ int main(int argc, char** argv)
     QSqlDatabase db;
     if (const int failed = benchdb::open(args, QStringLiteral("bench_plan"), &db))
         return failed;
-    QList<double> introspection, planning, planningCpu;
+    QList<double> introspection, planning, planningCpu, changing, changingCpu;
     qsizetype tables = 0;
     for (int run = 0; run < qMax(1, args[5].toInt()); ++run) {
         QElapsedTimer timer;
@@ -44,7 +77,20 @@ int main(int argc, char** argv)
             QTextStream(stderr) << "plan: expected no steps, got " << plan.steps.size() << " " << plan.error << "\n";
             return 1;
         }
+
+        const QJsonObject draft = widened(design);
+        timer.restart();
+        const std::clock_t changeCpu = std::clock();
+        const quarn::model::Plan changes = quarn::model::plan(db, design, draft);
+        changing.append(timer.nsecsElapsed() / 1e9);
+        changingCpu.append(double(std::clock() - changeCpu) / CLOCKS_PER_SEC);
+        if (!changes.error.isEmpty() || changes.steps.size() < kChangedColumns) {
+            QTextStream(stderr) << "plan: expected a step per changed column, got " << changes.steps.size() << " "
+                                << changes.error << "\n";
+            return 1;
+        }
     }
-    QTextStream(stdout) << benchdb::median(introspection) << " " << benchdb::median(planning) << " " << benchdb::median(planningCpu) << " " << tables << "\n";
+    QTextStream(stdout) << benchdb::median(introspection) << " " << benchdb::median(planning) << " " << benchdb::median(planningCpu) << " " << tables
+                        << " " << benchdb::median(changing) << " " << benchdb::median(changingCpu) << "\n";
     return 0;
 }

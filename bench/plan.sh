@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Prints how long planning with no changes takes on generated databases of 200 and 2,000
+# Prints how long planning with no changes, and with the type of 200 columns changed, takes on generated databases of 200 and 2,000
 # tables (the designs of bench/designs.sh), next to one introspection of the same database
 # in the same run, with the ratio between them and the growth from 200 to 2,000 tables.
 # The planner's processor time is printed as well: on a machine busy with other work the
@@ -20,10 +20,10 @@ psql() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$tmp/socket" -p "$port" -U 
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-declare -A introspect plan cpu tables
+declare -A introspect plan cpu tables change changecpu
 for n in 200 2000; do
   generate "bench$n" "$n" >/dev/null
-  read -r introspect[$n] plan[$n] cpu[$n] tables[$n] < <("$build/bench/bench_plan" "$tmp/socket" "$port" postgres "bench$n" "$runs")
+  read -r introspect[$n] plan[$n] cpu[$n] tables[$n] change[$n] changecpu[$n] < <("$build/bench/bench_plan" "$tmp/socket" "$port" postgres "bench$n" "$runs")
 done
 
 echo
@@ -36,3 +36,9 @@ done
 echo "  growth of planning from 200 to 2000 tables: $(ratio "${plan[2000]}" "${plan[200]}")x wall clock," \
   "$(ratio "${cpu[2000]}" "${cpu[200]}")x processor time"
 echo "  goals at 2000 tables: plan at most 0.3 x introspect; growth at most 12x"
+echo
+echo "planning with the type of 200 columns changed (integer to bigint), median of $runs runs (seconds)"
+printf '  %-7s %-9s %-10s %s\n' tables plan "plan cpu" "plan ÷ introspect"
+for n in 200 2000; do
+  printf '  %-7s %-9s %-10s %s\n' "$n" "${change[$n]}" "${changecpu[$n]}" "$(ratio "${change[$n]}" "${introspect[$n]}")"
+done

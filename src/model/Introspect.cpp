@@ -1,5 +1,7 @@
 #include "model/Introspect.h"
 
+#include "model/Design.h"
+
 #include <QHash>
 #include <QJsonDocument>
 #include <QList>
@@ -9,8 +11,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <algorithm>
-#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -116,49 +116,8 @@ QString checkExpression(const QString& definition)
     return expression;
 }
 
-// The design is gathered in plain records and written out as JSON text in one pass at the
-// end: building QJsonObjects member by member costs several times more than parsing the text.
-struct Rule {
-    QString id, name, definition, expression, text;
-    QStringList columns;
-};
-
-struct Unique {
-    QString id, name;
-    QStringList columns;
-};
-
-struct Index {
-    QString id, name, definition;
-    QStringList columns;
-    bool unique = false;
-};
-
-struct Column {
-    QString id, name, type, baseType, accessType, comment;
-    QString expression;  // the default, or the generation expression when `generated`
-    bool hasExpression = false, generated = false;
-    bool nullable = true, autoNumber = false, identity = false;
-    int length = 0, precision = 0, scale = 0;
-    std::optional<QString> uniqueName, indexName;
-    std::optional<Rule> check;
-};
-
-struct Table {
-    QString id, schema, name, comment;
-    std::optional<QString> primaryKeyName;
-    QList<Column> columns;
-    QStringList primaryKey;
-    QList<Unique> uniques;
-    QList<Rule> checks;
-    QList<Index> indexes;
-};
-
-struct Relationship {
-    QString id, name, fromTable, toTable, onUpdate, onDelete;
-    QStringList fromColumns, toColumns;
-};
-
+// The design is gathered in the document's records, with what folding needs on the side,
+// and written out as JSON text in one pass at the end.
 struct Reading {
     QHash<qint64, Table> tables;
     QList<qint64> order;
@@ -174,6 +133,7 @@ void readTable(Reading& r, const QSqlQuery& q)
     table.schema = q.value(1).toString();
     table.name = q.value(2).toString();
     table.comment = q.value(3).toString();
+    table.uniques.emplace();
     r.order.append(oid);
 }
 
@@ -196,11 +156,12 @@ void readColumn(Reading& r, const QSqlQuery& q)
         c.scale = m & 0xffff;
     }
     const QVariant expression = q.value(6);
-    c.hasExpression = !expression.isNull();
-    c.expression = expression.toString();
-    c.generated = q.value(8).toString() == "s"_L1;
+    if (q.value(8).toString() == "s"_L1)
+        c.generated = expression.toString();
+    else
+        c.defaultValue = expression.toString();
     c.identity = !q.value(7).toString().isEmpty();
-    c.autoNumber = c.identity || c.expression.startsWith("nextval("_L1);
+    c.autoNumber = *c.identity || c.defaultValue.startsWith("nextval("_L1);
     c.accessType = accessType(c.baseType, c.autoNumber, c.length, c.precision, c.scale);
     c.nullable = q.value(5).toBool();
     c.comment = q.value(9).toString();
@@ -220,19 +181,18 @@ void readConstraint(Reading& r, const QSqlQuery& q)
         table->primaryKey = columns;
         table->primaryKeyName = q.value(1).toString();
     } else if (type == "u"_L1) {
-        table->uniques.append(Unique{q.value(0).toString(), q.value(1).toString(), columns});
+        table->uniques->append(Unique{q.value(0).toString(), q.value(1).toString(), columns});
     } else if (type == "c"_L1) {
         const QString definition = q.value(9).toString();
-        table->checks.append(Rule{q.value(0).toString(), q.value(1).toString(), definition,
-                                  checkExpression(definition), q.value(10).toString(), columns});
+        table->checks.append(Rule{q.value(0).toString(), q.value(1).toString(), checkExpression(definition),
+                                  q.value(10).toString(), definition, columns});
     } else {
         const qint64 referenced = q.value(5).toLongLong();
         if (!r.tables.contains(referenced))
             return;
-        r.relationships.append(Relationship{q.value(0).toString(), q.value(1).toString(),
-                                            table->id, QString::number(referenced),
-                                            action(q.value(7).toString()), action(q.value(8).toString()),
-                                            columns, columnIds(referenced, intArray(q.value(6).toString()))});
+        r.relationships.append(Relationship{q.value(0).toString(), q.value(1).toString(), End{table->id, columns},
+                                            End{QString::number(referenced), columnIds(referenced, intArray(q.value(6).toString()))},
+                                            action(q.value(7).toString()), action(q.value(8).toString())});
     }
 }
 
@@ -257,8 +217,7 @@ void readIndex(Reading& r, const QSqlQuery& q)
         r.fieldIndex.insert(columns[0], name);
         return;
     }
-    table->indexes.append(Index{q.value(0).toString(), name, q.value(5).toString(),
-                                simple ? columns : QStringList(), unique});
+    table->indexes.append(Index{q.value(0).toString(), name, q.value(5).toString(), simple ? columns : QStringList(), unique});
 }
 
 Column* columnById(QList<Column>& columns, const QStringList& ids)
@@ -275,15 +234,17 @@ Column* columnById(QList<Column>& columns, const QStringList& ids)
 // Indexed and Validation Rule properties; the first of each kind per field wins.
 void fold(Table& table, const QHash<QString, QString>& fieldIndex)
 {
-    for (const Unique& unique : std::as_const(table.uniques)) {
+    for (const Unique& unique : std::as_const(*table.uniques)) {
         Column* column = columnById(table.columns, unique.columns);
-        if (column && !column->uniqueName)
+        if (column && !column->unique) {
+            column->unique = true;
             column->uniqueName = unique.name;
+        }
     }
     QList<Rule> remaining;
     for (const Rule& rule : std::as_const(table.checks)) {
         Column* column = columnById(table.columns, rule.columns);
-        if (column && !column->check)
+        if (column && column->check.expression.isEmpty())
             column->check = rule;
         else
             remaining.append(rule);
@@ -291,171 +252,11 @@ void fold(Table& table, const QHash<QString, QString>& fieldIndex)
     table.checks = remaining;
     for (Column& column : table.columns) {
         const auto carried = fieldIndex.constFind(column.id);
-        if (carried != fieldIndex.cend())
+        if (carried != fieldIndex.cend()) {
+            column.indexed = true;
             column.indexName = *carried;
-    }
-}
-
-// JSON text, written member by member.
-
-void quote(QByteArray& out, const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    out += '"';
-    const bool plain = std::none_of(utf8.cbegin(), utf8.cend(),
-                                    [](char c) { return c == '"' || c == '\\' || uchar(c) < 0x20; });
-    if (plain) {
-        out += utf8;
-    } else {
-        for (char c : utf8) {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            if (uchar(c) < 0x20)
-                out += "\\u00" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
-            else
-                out += c;
         }
     }
-    out += '"';
-}
-
-// A member's name, after a comma unless it is the first of its object.
-QByteArray& key(QByteArray& out, const char* name)
-{
-    if (!out.endsWith('{'))
-        out += ',';
-    return out.append('"').append(name).append("\":");
-}
-
-void put(QByteArray& out, const char* name, const QString& value) { quote(key(out, name), value); }
-void put(QByteArray& out, const char* name, bool value) { key(out, name).append(value ? "true" : "false"); }
-void put(QByteArray& out, const char* name, int value) { key(out, name).append(QByteArray::number(value)); }
-
-void put(QByteArray& out, const char* name, const QStringList& ids)
-{
-    key(out, name).append('[');
-    for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (i)
-            out += ',';
-        quote(out, ids[i]);
-    }
-    out += ']';
-}
-
-template <typename T>
-void put(QByteArray& out, const char* name, const QList<T>& items)
-{
-    key(out, name).append('[');
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (i)
-            out += ',';
-        write(out, items[i]);
-    }
-    out += ']';
-}
-
-void write(QByteArray& out, const Rule& rule)
-{
-    out += '{';
-    put(out, "id", rule.id);
-    put(out, "name", rule.name);
-    put(out, "expression", rule.expression);
-    put(out, "text", rule.text);
-    put(out, "definition", rule.definition);
-    put(out, "columns", rule.columns);
-    out += '}';
-}
-
-void write(QByteArray& out, const Unique& unique)
-{
-    out += '{';
-    put(out, "id", unique.id);
-    put(out, "name", unique.name);
-    put(out, "columns", unique.columns);
-    out += '}';
-}
-
-void write(QByteArray& out, const Index& index)
-{
-    out += '{';
-    put(out, "id", index.id);
-    put(out, "name", index.name);
-    put(out, "columns", index.columns);
-    put(out, "unique", index.unique);
-    put(out, "definition", index.definition);
-    out += '}';
-}
-
-void write(QByteArray& out, const Column& c)
-{
-    out += '{';
-    put(out, "id", c.id);
-    put(out, "name", c.name);
-    put(out, "type", c.type);
-    put(out, "baseType", c.baseType);
-    put(out, "accessType", c.accessType);
-    put(out, "nullable", c.nullable);
-    put(out, "comment", c.comment);
-    put(out, "autoNumber", c.autoNumber);
-    put(out, "identity", c.identity);
-    if (c.length != 0)
-        put(out, "length", c.length);
-    if (c.precision != 0) {
-        put(out, "precision", c.precision);
-        put(out, "scale", c.scale);
-    }
-    if (c.hasExpression)
-        put(out, c.generated ? "generated" : "default", c.expression);
-    if (c.uniqueName) {
-        put(out, "unique", true);
-        put(out, "uniqueName", *c.uniqueName);
-    }
-    if (c.check) {
-        key(out, "check");
-        write(out, *c.check);
-    }
-    if (c.indexName) {
-        put(out, "indexed", true);
-        put(out, "indexName", *c.indexName);
-    }
-    out += '}';
-}
-
-void write(QByteArray& out, const Table& table)
-{
-    out += '{';
-    put(out, "id", table.id);
-    put(out, "schema", table.schema);
-    put(out, "name", table.name);
-    put(out, "comment", table.comment);
-    put(out, "columns", table.columns);
-    put(out, "primaryKey", table.primaryKey);
-    if (table.primaryKeyName)
-        put(out, "primaryKeyName", *table.primaryKeyName);
-    put(out, "uniques", table.uniques);
-    put(out, "checks", table.checks);
-    put(out, "indexes", table.indexes);
-    out += '}';
-}
-
-QByteArray side(const QString& table, const QStringList& columns)
-{
-    QByteArray out = "{";
-    put(out, "table", table);
-    put(out, "columns", columns);
-    return out + '}';
-}
-
-void write(QByteArray& out, const Relationship& rel)
-{
-    out += '{';
-    put(out, "id", rel.id);
-    put(out, "name", rel.name);
-    key(out, "from").append(side(rel.fromTable, rel.fromColumns));
-    key(out, "to").append(side(rel.toTable, rel.toColumns));
-    put(out, "onUpdate", rel.onUpdate);
-    put(out, "onDelete", rel.onDelete);
-    out += '}';
 }
 
 } // namespace
@@ -481,18 +282,15 @@ QJsonObject introspect(const QSqlDatabase& db, QString* error)
             query.read(r, q);
     }
 
-    QList<Table> tables;
+    Design read;
     for (qint64 oid : std::as_const(r.order)) {
-        tables.append(r.tables.take(oid));
-        fold(tables.last(), r.fieldIndex);
+        read.tables.append(r.tables.take(oid));
+        fold(read.tables.last(), r.fieldIndex);
     }
-    QByteArray text = "{";
-    put(text, "tables", tables);
-    put(text, "relationships", r.relationships);
-    text += '}';
+    read.relationships = r.relationships;
 
     QJsonParseError parsed;
-    const QJsonObject design = QJsonDocument::fromJson(text, &parsed).object();
+    const QJsonObject design = QJsonDocument::fromJson(designText(read), &parsed).object();
     if (parsed.error != QJsonParseError::NoError) {
         if (error)
             *error = u"introspection wrote a malformed design at %1: %2"_s.arg(parsed.offset).arg(parsed.errorString());

@@ -20,7 +20,7 @@ const QString kSchema = QStringLiteral("public");
 
 bool isRelationship(const model::Step& step)
 {
-    return step.sql.contains(QLatin1String(" FOREIGN KEY ("));
+    return step.kind == model::StepKind::AddRelationship;
 }
 
 QString grouped(qint64 number)
@@ -125,7 +125,7 @@ QJsonObject preview(const model::Plan& plan, const QByteArray& hash, const QJson
 
     QJsonArray warnings;
     for (const QString& note : notes)
-        warnings.append(QJsonObject{{"level", "info"}, {"text", note}});
+        warnings.append(model::warning(model::WarningLevel::Info, note));
     for (const QJsonValue& warning : plan.warnings)
         warnings.append(warning);
 

@@ -75,6 +75,7 @@ private slots:
     void typeLookupFollowsServerVersion();
     void canonicalType_data();
     void canonicalType();
+    void canonicalTypesAskedTogether();
     void validation_data();
     void validation();
     void columnDefinitions_data();
@@ -245,29 +246,29 @@ void TestPlannerReading::parseDefaults()
         "not an object"],
       "relationships": [{"id": "r1", "name": " fk ", "from": {"table": "t", "columns": ["c"]}, "onUpdate": 3}]})J"));
     QCOMPARE(m.tables.size(), 2);
-    const Tbl& t = m.tables.first();
+    const Table& t = m.tables.first();
     QCOMPARE(t.name, QString(" spaced "));  // names are never trimmed
     QCOMPARE(t.schema, QString());
-    QCOMPARE(t.pk, QStringList({"c", ""}));
-    const Col& c = t.cols.at(0);
+    QCOMPARE(t.primaryKey, QStringList({"c", ""}));
+    const Column& c = t.columns.at(0);
     QCOMPARE(c.name, QString(" c "));
     QCOMPARE(c.type, QString("integer"));
-    QCOMPARE(c.def, QString("1"));
+    QCOMPARE(c.defaultValue, QString("1"));
     QVERIFY(c.nullable);  // a value of the wrong type reads as missing
     QVERIFY(c.generated);  // presence alone marks a generated column
-    QVERIFY(c.generatedExpr.isEmpty());
-    const Col& d = t.cols.at(1);
+    QVERIFY(c.generated->isEmpty());
+    const Column& d = t.columns.at(1);
     QVERIFY(d.autoNumber && !d.identity && !d.unique && !d.indexed && !d.generated && d.nullable);
-    QCOMPARE(d.check.expr, QString("(d > 0)"));
-    QCOMPARE(t.checks.first().expr, QString());
+    QCOMPARE(d.check.expression, QString("(d > 0)"));
+    QCOMPARE(t.checks.first().expression, QString());
     QCOMPARE(t.indexes.first().name, QString("ix"));
     QVERIFY(!t.indexes.first().unique);
     QVERIFY(m.tables.at(1).id.isEmpty());
-    const Rel& r = m.rels.first();
+    const Relationship& r = m.relationships.first();
     QCOMPARE(r.name, QString("fk"));
-    QCOMPARE(r.onUpdate, QString("no action"));
-    QCOMPARE(r.onDelete, QString("no action"));
-    QVERIFY(r.toTable.isEmpty() && r.toCols.isEmpty());
+    QCOMPARE(action(r.onUpdate), QString("no action"));
+    QCOMPARE(action(r.onDelete), QString("no action"));
+    QVERIFY(r.to.table.isEmpty() && r.to.columns.isEmpty());
     QCOMPARE(m.table("t"), &m.tables.first());
     QVERIFY(!m.table("x"));
 }
@@ -316,15 +317,23 @@ void TestPlannerReading::canonicalType()
     QUARN_REQUIRE_DB();
     QFETCH(QString, text);
     QFETCH(QString, canonical);
-    Plan plan;
-    Builder builder(m_db, plan);
-    QCOMPARE(builder.canonicalType(text), canonical);
-    QVERIFY(builder.m_serverVersion >= 150000 || canonical.isEmpty());
+    QCOMPARE(resolveTypes(m_db, {text}).value(text), canonical);
     if (!canonical.isEmpty()) {
         // The answer is a type the server itself accepts.
         QSqlQuery q(m_db);
         QVERIFY2(q.exec("SELECT NULL::" + canonical), qPrintable(q.lastError().text()));
     }
+}
+
+// The draft's types are asked in one query; a text the server cannot read must not take
+// the others down with it.
+void TestPlannerReading::canonicalTypesAskedTogether()
+{
+    QUARN_REQUIRE_DB();
+    const QStringList texts{"varchar ( 20 )", "int4", "nosuchtype", "a\"b", "text[]", "serial", "int4"};
+    const QHash<QString, QString> expected{
+        {"varchar ( 20 )", "character varying(20)"}, {"int4", "integer"}, {"text[]", "text[]"}};
+    QCOMPARE(resolveTypes(m_db, texts), expected);
 }
 
 void TestPlannerReading::validation_data()
@@ -430,13 +439,19 @@ void TestPlannerReading::validation_data()
     QTest::newRow("composite key in another order") << cur << pair << "";
 }
 
+// Planning asks the server nothing: what it would answer is handed in, so judging a draft
+// needs no database.
 void TestPlannerReading::validation()
 {
-    QUARN_REQUIRE_DB();
     QFETCH(QJsonObject, current);
     QFETCH(QJsonObject, draft);
     QFETCH(QString, error);
-    const Plan p = plan(m_db, current, draft);
+    Catalog server;
+    server.types = {{"integer", "integer"}, {"bigint", "bigint"}, {"int2", "smallint"}, {"text", "text"},
+                    {"character varying(20)", "character varying(20)"}};
+    server.schemas = {"public"};
+    const Model was = parse(current);
+    const Plan p = planWith(was, parse(draft, current, was), server, nullptr);
     QCOMPARE(p.error, error);
     if (!error.isEmpty()) {
         QVERIFY(p.steps.isEmpty());
@@ -473,8 +488,9 @@ void TestPlannerReading::columnDefinitions()
                                                             {"columns", QJsonArray{column}}}}}};
     const Model m = parse(doc);
     Plan plan;
-    Builder builder(QSqlDatabase(), plan, script);
-    QCOMPARE(builder.columnDef(m.tables.first(), m.tables.first().cols.first()), definition);
+    const Catalog catalog;
+    Builder builder(catalog, plan, script);
+    QCOMPARE(builder.columnDef(m.tables.first(), m.tables.first().columns.first()), definition);
 }
 
 QTEST_GUILESS_MAIN(TestPlannerReading)

@@ -322,8 +322,8 @@ void TestPlannerRoundTrip::probesCannotChangeData()
     QSqlDatabase db = testdb::fresh(kDb);
     QVERIFY(testdb::run(db, "CREATE TABLE t (a integer); INSERT INTO t VALUES (1)"));
     Plan plan;
-    planner::Builder builder(db, plan);
-    const planner::Probe probe = builder.probe(sql);
+    planner::DataChecks checks(db, plan.warnings);
+    const planner::Probe probe = checks.probe(sql);
     QVERIFY(!probe.ok);
     QVERIFY(!probe.error.isEmpty());
     QVERIFY2(!probe.error.contains('\n') && !probe.error.startsWith("ERROR"), qPrintable(probe.error));
@@ -342,8 +342,8 @@ void TestPlannerRoundTrip::probeStopsAfterFiveSeconds()
     QUARN_REQUIRE_DB();
     QSqlDatabase db = testdb::fresh(kDb);
     Plan plan;
-    planner::Builder builder(db, plan);
-    const planner::Probe probe = builder.probe("SELECT pg_sleep(30)");
+    planner::DataChecks checks(db, plan.warnings);
+    const planner::Probe probe = checks.probe("SELECT pg_sleep(30)");
     QVERIFY(!probe.ok);
     QVERIFY2(probe.error.contains("statement timeout"), qPrintable(probe.error));
     // The time-out was local to the probe.
@@ -359,10 +359,10 @@ void TestPlannerRoundTrip::countStopsPastAMillion()
     QVERIFY(testdb::run(db, "CREATE TABLE big (id integer PRIMARY KEY, note text); "
                             "INSERT INTO big SELECT g, NULL FROM generate_series(1, 1000100) g"));
     Plan plan;
-    planner::Builder builder(db, plan);
-    QCOMPARE(builder.count("\"public\".\"big\"", "note IS NULL"), std::optional<qint64>(1000001));
-    QCOMPARE(builder.count("\"public\".\"big\"", "id <= 3"), std::optional<qint64>(3));
-    QCOMPARE(builder.count("\"public\".\"big\"", "nosuchcolumn"), std::optional<qint64>());
+    planner::DataChecks checks(db, plan.warnings);
+    QCOMPARE(checks.count("\"public\".\"big\"", "note IS NULL"), std::optional<qint64>(1000001));
+    QCOMPARE(checks.count("\"public\".\"big\"", "id <= 3"), std::optional<qint64>(3));
+    QCOMPARE(checks.count("\"public\".\"big\"", "nosuchcolumn"), std::optional<qint64>());
 
     const QJsonObject current = introspect(db);
     QJsonObject draft = edit(current, current, "big/note#nullable=false");

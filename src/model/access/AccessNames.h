@@ -1,12 +1,14 @@
 #pragma once
 
+#include "common/Postgres.h"
+
 #include <QString>
 #include <QStringList>
 
 // Names as they come out of an Access file and as PostgreSQL can hold them.
 namespace quarn::model {
 
-constexpr int kMaxName = 63; // the most UTF-8 bytes of a PostgreSQL name
+constexpr int kMaxName = pg::kMaxNameBytes;
 
 // `name` cut to at most kMaxName UTF-8 bytes; when it had to be cut, a note saying so
 // (`what` is "table", "field" or "relationship").

@@ -2,6 +2,7 @@
 #include "model/access/AccessImport.h"
 #include "model/access/AccessNames.h"
 #include "model/access/AccessTypes.h"
+#include "model/Design.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -29,7 +30,7 @@ const QRegularExpression kColComment(
 const QRegularExpression kTableComment(QStringLiteral("^COMMENT ON TABLE \"(.*?)\" IS '((?:[^']|'')*)';"));
 
 struct ColInfo {
-    QJsonObject json;
+    Column column;
     QString accessName;
 };
 
@@ -132,24 +133,22 @@ void readFields(const QByteArray& listing, Tables& tables, QStringList* notes)
             continue;
         }
         const bool yesNo = mapped->type == QLatin1String("boolean");
-        QJsonObject col{{"id", QStringLiteral("new-c%1").arg(++columnNumber)},
-                        {"name", name},
-                        {"type", mapped->type},
-                        {"accessType", mapped->access},
-                        {"nullable", !yesNo && !m.hasCaptured(3)},
-                        {"comment", QString()}};
+        Column col;
+        col.id = QStringLiteral("new-c%1").arg(++columnNumber);
+        col.name = name;
+        col.type = mapped->type;
+        col.accessType = mapped->access;
+        col.nullable = !yesNo && !m.hasCaptured(3);
         const QString defaultText = m.captured(5);
         if (!defaultText.isEmpty()) {
-            const QString expression = mapDefault(defaultText, mapped->type);
-            if (!expression.isEmpty())
-                col.insert("default", expression);
-            else if (notes)
+            col.defaultValue = mapDefault(defaultText, mapped->type);
+            if (col.defaultValue.isEmpty() && notes)
                 notes->append(QStringLiteral("The default value of %1 in %2 (%3) has no PostgreSQL equivalent; it was left out.")
                                   .arg(accessName, current->accessName, defaultText));
         }
         // Access has no null Yes/No value; an unset one is No.
-        if (yesNo && !col.contains("default"))
-            col.insert("default", QStringLiteral("false"));
+        if (yesNo && col.defaultValue.isEmpty())
+            col.defaultValue = QStringLiteral("false");
         current->cols.append(ColInfo{col, accessName});
     }
 }
@@ -168,9 +167,9 @@ void readKeys(const QByteArray& listing, Tables& tables)
                 for (ColInfo& col : table->cols) {
                     if (col.accessName != m.captured(1))
                         continue;
-                    col.json.insert("autoNumber", true);
-                    col.json.insert("accessType", QStringLiteral("AutoNumber"));
-                    col.json.insert("nullable", false);
+                    col.column.autoNumber = true;
+                    col.column.accessType = QStringLiteral("AutoNumber");
+                    col.column.nullable = false;
                 }
             }
             continue;
@@ -199,7 +198,7 @@ void readComments(const QByteArray& listing, Tables& tables)
             if (TableInfo* table = tables.find(m.captured(1))) {
                 for (ColInfo& col : table->cols) {
                     if (col.accessName == m.captured(2))
-                        col.json.insert("comment", unescape(m.captured(3)));
+                        col.column.comment = unescape(m.captured(3));
                 }
             }
         } else if (const auto t = kTableComment.match(line); t.hasMatch()) {
@@ -211,42 +210,39 @@ void readComments(const QByteArray& listing, Tables& tables)
 
 // The table objects of the document. Fills `tableIds` (Access name -> id of an emitted
 // table) and `colIds` (colKey -> column id).
-QJsonArray buildTables(const Tables& tables, const QString& schema, QHash<QString, QString>& tableIds,
-                       QHash<QString, QString>& colIds, QStringList* notes)
+QList<Table> buildTables(const Tables& tables, const QString& schema, QHash<QString, QString>& tableIds,
+                         QHash<QString, QString>& colIds, QStringList* notes)
 {
-    QJsonArray out;
+    QList<Table> out;
     int number = 0;
     for (const TableInfo& info : tables.list) {
         ++number; // a table that is left out still uses up its number
         QHash<QString, QString> ids;
-        QJsonArray columns;
+        Table table;
         const bool singleKey = info.pk.size() == 1;
         for (const ColInfo& col : info.cols) {
-            QJsonObject json = col.json;
+            Column column = col.column;
             if (info.indexed.contains(col.accessName) && !(singleKey && info.pk.first() == col.accessName))
-                json.insert("indexed", true);
-            const QString id = json.value("id").toString();
-            ids.insert(col.accessName, id);
-            colIds.insert(colKey(info.accessName, col.accessName), id);
-            columns.append(json);
+                column.indexed = true;
+            ids.insert(col.accessName, column.id);
+            colIds.insert(colKey(info.accessName, col.accessName), column.id);
+            table.columns.append(column);
         }
-        if (columns.isEmpty()) {
+        if (table.columns.isEmpty()) {
             if (notes)
                 notes->append(QStringLiteral("The table %1 has no fields that can be carried over; it was left out.")
                                   .arg(info.accessName));
             continue;
         }
 
-        QJsonArray primaryKey;
         for (const QString& field : info.pk) {
             if (ids.contains(field))
-                primaryKey.append(ids.value(field));
+                table.primaryKey.append(ids.value(field));
         }
 
-        QJsonArray indexes;
         int indexNumber = 0;
         for (const Index& index : info.multi) {
-            QJsonArray kept;
+            QStringList kept;
             for (const QString& field : index.fields) {
                 if (ids.contains(field))
                     kept.append(ids.value(field));
@@ -254,56 +250,45 @@ QJsonArray buildTables(const Tables& tables, const QString& schema, QHash<QStrin
             if (kept.size() != index.fields.size())
                 continue;
             if (kept.size() == 1 && index.unique) {
-                for (QJsonValueRef value : columns) {
-                    QJsonObject json = value.toObject();
-                    if (json.value("id") == kept.first()) {
-                        json.insert("unique", true);
-                        value = json;
-                    }
+                for (Column& column : table.columns) {
+                    if (column.id == kept.first())
+                        column.unique = true;
                 }
                 continue;
             }
             if (index.fields == info.pk)
                 continue; // the key has its own index already
-            indexes.append(QJsonObject{{"id", QStringLiteral("new-i%1-%2").arg(number).arg(++indexNumber)},
-                                       {"name", QString()},
-                                       {"columns", kept},
-                                       {"unique", index.unique}});
+            table.indexes.append(model::Index{QStringLiteral("new-i%1-%2").arg(number).arg(++indexNumber), QString(),
+                                              QString(), kept, index.unique});
         }
 
-        const QString id = QStringLiteral("new-t%1").arg(number);
-        tableIds.insert(info.accessName, id);
-        out.append(QJsonObject{{"id", id},
-                               {"schema", schema},
-                               {"name", info.name},
-                               {"accessName", info.accessName},
-                               {"comment", info.comment},
-                               {"columns", columns},
-                               {"primaryKey", primaryKey},
-                               {"indexes", indexes},
-                               {"checks", QJsonArray()},
-                               {"uniques", QJsonArray()}});
+        table.id = QStringLiteral("new-t%1").arg(number);
+        table.schema = schema;
+        table.name = info.name;
+        table.accessName = info.accessName;
+        table.comment = info.comment;
+        table.uniques.emplace();
+        tableIds.insert(info.accessName, table.id);
+        out.append(table);
     }
     return out;
 }
 
-void countRows(const AccessTools& tools, const QString& file, QJsonArray& tables)
+void countRows(const AccessTools& tools, const QString& file, QList<Table>& tables)
 {
-    for (QJsonValueRef value : tables) {
-        QJsonObject table = value.toObject();
+    for (Table& table : tables) {
         QString ignored;
         const QByteArray out = run(tools, QStringLiteral("mdb-count"),
-                                   toolArgs({}, {file, table.value("accessName").toString()}), &ignored, kQuickMs);
+                                   toolArgs({}, {file, table.accessName}), &ignored, kQuickMs);
         bool ok = false;
         const qint64 rows = out.trimmed().toLongLong(&ok);
-        table.insert("rows", ok ? rows : 0);
-        value = table;
+        table.rows = ok ? rows : 0;
     }
 }
 
 // Relationships from the file's MSysRelationships table, in the order their names first
 // appear. Only tables of the "access" listing count.
-QJsonArray readRelationships(const AccessTools& tools, const QString& file, const Tables& tables,
+QList<model::Relationship> readRelationships(const AccessTools& tools, const QString& file, const Tables& tables,
                              const QHash<QString, QString>& tableIds,
                              const QHash<QString, QString>& colIds, QStringList* notes)
 {
@@ -356,15 +341,15 @@ QJsonArray readRelationships(const AccessTools& tools, const QString& file, cons
         found[name].pairs[field("icolumn").toInt()] = {field("szColumn"), field("szReferencedColumn")};
     }
 
-    QJsonArray out;
+    QList<model::Relationship> out;
     int number = 0;
     for (const QString& name : order) {
         const Relationship& rel = found.value(name);
         if (!rel.enforced)
             continue;
         bool usable = tableIds.contains(rel.child) && tableIds.contains(rel.parent);
-        QJsonArray from;
-        QJsonArray to;
+        QStringList from;
+        QStringList to;
         for (const auto& [key, pair] : rel.pairs) {
             const QString childId = colIds.value(colKey(rel.child, pair.first));
             const QString parentId = colIds.value(colKey(rel.parent, pair.second));
@@ -377,12 +362,10 @@ QJsonArray readRelationships(const AccessTools& tools, const QString& file, cons
                 notes->append(QStringLiteral("The relationship %1 uses a field that was left out; it was left out too.").arg(name));
             continue;
         }
-        out.append(QJsonObject{{"id", QStringLiteral("new-r%1").arg(++number)},
-                               {"name", fitName(name, notes, QStringLiteral("relationship"))},
-                               {"from", QJsonObject{{"table", tableIds.value(rel.child)}, {"columns", from}}},
-                               {"to", QJsonObject{{"table", tableIds.value(rel.parent)}, {"columns", to}}},
-                               {"onUpdate", rel.onUpdate},
-                               {"onDelete", rel.onDelete}});
+        out.append(model::Relationship{QStringLiteral("new-r%1").arg(++number),
+                                       fitName(name, notes, QStringLiteral("relationship")),
+                                       End{tableIds.value(rel.child), from}, End{tableIds.value(rel.parent), to},
+                                       rel.onUpdate, rel.onDelete});
     }
     return out;
 }
@@ -420,13 +403,14 @@ QJsonObject readAccess(const AccessTools& tools, const QString& file, const QStr
 
     QHash<QString, QString> tableIds;
     QHash<QString, QString> colIds;
-    QJsonArray out = buildTables(tables, schema, tableIds, colIds, notes);
-    countRows(tools, file, out);
-    const QJsonArray relationships = readRelationships(tools, file, tables, tableIds, colIds, notes);
+    Design design;
+    design.tables = buildTables(tables, schema, tableIds, colIds, notes);
+    countRows(tools, file, design.tables);
+    design.relationships = readRelationships(tools, file, tables, tableIds, colIds, notes);
 
-    if (out.isEmpty() && why->isEmpty())
+    if (design.tables.isEmpty() && why->isEmpty())
         *why = QStringLiteral("No tables were found in the file.");
-    return QJsonObject{{"tables", out}, {"relationships", relationships}};
+    return designJson(design);
 }
 
 } // namespace quarn::model

@@ -6,10 +6,33 @@
 
 namespace quarn::model {
 
+namespace {
+
+QString levelName(WarningLevel level)
+{
+    switch (level) {
+    case WarningLevel::Stop:
+        return QStringLiteral("stop");
+    case WarningLevel::Loss:
+        return QStringLiteral("loss");
+    case WarningLevel::Info:
+        break;
+    }
+    return QStringLiteral("info");
+}
+
+} // namespace
+
+QJsonObject warning(WarningLevel level, const QString& text)
+{
+    return QJsonObject{{QStringLiteral("level"), levelName(level)}, {QStringLiteral("text"), text}};
+}
+
 bool Plan::blocked() const
 {
+    const QString stop = levelName(WarningLevel::Stop);
     for (const QJsonValue& w : warnings)
-        if (w.toObject().value(QLatin1String("level")).toString() == QLatin1String("stop"))
+        if (w.toObject().value(QLatin1String("level")).toString() == stop)
             return true;
     return false;
 }
@@ -46,22 +69,36 @@ QJsonObject Plan::toJson() const
 
 Plan plan(const QSqlDatabase& db, const QJsonObject& current, const QJsonObject& draft)
 {
-    Plan result;
-    planner::Builder builder(db, result);
     planner::Model was = planner::parse(current);
     planner::Model now = planner::parse(draft, current, was);
-    builder.build(std::move(was), std::move(now));
-    if (!result.error.isEmpty()) {
-        result.steps.clear();
-        result.warnings = QJsonArray();
+    const planner::Catalog catalog = planner::lookUp(db, was, now);
+    QList<planner::Finding> findings;
+    Plan result = planner::planWith(std::move(was), std::move(now), catalog, &findings);
+    // The data is asked only about a plan that stands.
+    if (result.error.isEmpty()) {
+        planner::DataChecks checks(db, result.warnings);
+        for (const planner::Finding& finding : std::as_const(findings))
+            finding(checks);
     }
     return result;
 }
 
 namespace planner {
 
-Builder::Builder(const QSqlDatabase& db, Plan& plan, bool script)
-    : m_db(db), m_plan(plan), m_script(script)
+Plan planWith(Model current, Model draft, const Catalog& catalog, QList<Finding>* findings, bool script)
+{
+    Plan result;
+    Builder builder(catalog, result, script);
+    builder.build(std::move(current), std::move(draft));
+    if (!result.error.isEmpty())
+        result.steps.clear();
+    else if (findings)
+        *findings = builder.m_findings;
+    return result;
+}
+
+Builder::Builder(const Catalog& catalog, Plan& plan, bool script)
+    : m_catalog(catalog), m_plan(plan), m_script(script)
 {
 }
 
@@ -71,14 +108,25 @@ void Builder::fail(const QString& message)
         m_plan.error = message;
 }
 
-void Builder::step(const QString& say, const QString& sql)
+void Builder::step(StepKind kind, const QString& say, const QString& sql)
 {
-    m_plan.steps.append(Step{say, sql});
+    m_plan.steps.append(Step{say, sql, kind});
 }
 
-void Builder::warn(const QString& level, const QString& text)
+void Builder::warn(WarningLevel level, const QString& text)
 {
-    m_plan.warnings.append(QJsonObject{{QStringLiteral("level"), level}, {QStringLiteral("text"), text}});
+    m_findings.append([level, text](DataChecks& checks) { checks.warn(level, text); });
+}
+
+void Builder::check(Finding finding)
+{
+    m_findings.append(std::move(finding));
+}
+
+void Builder::whenCounted(const QString& table, const QString& condition,
+                          std::function<void(DataChecks&, std::optional<qint64>)> read)
+{
+    check([table, condition, read](DataChecks& checks) { read(checks, checks.count(table, condition)); });
 }
 
 void Builder::build(Model current, Model draft)
@@ -101,11 +149,11 @@ void Builder::build(Model current, Model draft)
     renameTables();
     // Tables on both sides; a refusal inside one ends only that table's planning and the
     // error then empties the plan.
-    for (const Tbl& t : m_draft.tables)
-        if (const Tbl* was = m_cur.table(t.id))
+    for (const Table& t : m_draft.tables)
+        if (const Table* was = m_cur.table(t.id))
             alterTable(*was, t);
     // New tables, with their own keys, rules, indexes and descriptions.
-    for (const Tbl& t : m_draft.tables)
+    for (const Table& t : m_draft.tables)
         if (!m_cur.table(t.id))
             createTable(t);
     // Every table and key exists now: foreign keys that are new, changed or renamed.

@@ -18,37 +18,41 @@ constexpr int kExampleLength = 60;
 
 } // namespace
 
-void Builder::deleteColumns(const Tbl& current, const Tbl& draft)
+void Builder::deleteColumns(const Table& current, const Table& draft)
 {
-    for (const Col& c : current.cols) {
-        if (draft.col(c.id))
+    for (const Column& c : current.columns) {
+        if (draft.column(c.id))
             continue;
-        const auto n = count(qualified(current.schema, current.name), ident(c.name) + QStringLiteral(" IS NOT NULL"));
-        if (!n)
-            warn(QStringLiteral("loss"), QStringLiteral("Deleting the field %1 in %2 deletes what it holds in every row.")
-                                             .arg(c.name, label(draft)));
-        else if (*n > 0)
-            warn(QStringLiteral("loss"), QStringLiteral("Deleting the field %1 in %2 deletes what it holds in %3.")
-                                             .arg(c.name, label(draft), rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
-        step(QStringLiteral("Delete the field %1 in %2").arg(c.name, label(draft)),
+        const QString name = c.name;
+        const QString table = label(draft);
+        whenCounted(qualified(current.schema, current.name), ident(c.name) + QStringLiteral(" IS NOT NULL"),
+                    [name, table](DataChecks& checks, std::optional<qint64> n) {
+                        if (!n)
+                            checks.warn(WarningLevel::Loss, QStringLiteral("Deleting the field %1 in %2 deletes what it holds in every row.")
+                                                                .arg(name, table));
+                        else if (*n > 0)
+                            checks.warn(WarningLevel::Loss, QStringLiteral("Deleting the field %1 in %2 deletes what it holds in %3.")
+                                                                .arg(name, table, rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
+                    });
+        step(StepKind::DropColumn, QStringLiteral("Delete the field %1 in %2").arg(c.name, label(draft)),
              QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(qualified(draft.schema, draft.name), ident(c.name)));
     }
 }
 
-void Builder::renameColumns(const Tbl& current, const Tbl& draft)
+void Builder::renameColumns(const Table& current, const Table& draft)
 {
-    QList<QPair<const Col*, const Col*>> pairs;
-    for (const Col& c : current.cols)
-        if (const Col* now = draft.col(c.id); now && now->name != c.name)
+    QList<QPair<const Column*, const Column*>> pairs;
+    for (const Column& c : current.columns)
+        if (const Column* now = draft.column(c.id); now && now->name != c.name)
             pairs.append(qMakePair(&c, now));
     if (pairs.isEmpty())
         return;
     const QString table = qualified(draft.schema, draft.name);
     QSet<QString> inUse;
-    for (const Col& c : current.cols)
-        if (draft.col(c.id))
+    for (const Column& c : current.columns)
+        if (draft.column(c.id))
             inUse.insert(c.name);
-    QHash<const Col*, QString> nameNow;
+    QHash<const Column*, QString> nameNow;
     bool collides = false;
     for (const auto& [was, now] : pairs) {
         nameNow.insert(was, was->name);
@@ -60,22 +64,22 @@ void Builder::renameColumns(const Tbl& current, const Tbl& draft)
     if (collides) {
         for (const auto& [was, now] : pairs) {
             const QString temporary = temporaryName();
-            step(QStringLiteral("Rename the field %1 in %2 to a temporary name first (names are being swapped)")
+            step(StepKind::RenameColumn, QStringLiteral("Rename the field %1 in %2 to a temporary name first (names are being swapped)")
                      .arg(was->name, label(draft)),
                  QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(table, ident(was->name), ident(temporary)));
             nameNow[was] = temporary;
         }
     }
     for (const auto& [was, now] : pairs)
-        step(QStringLiteral("Rename the field %1 in %2 to %3").arg(was->name, label(draft), now->name),
+        step(StepKind::RenameColumn, QStringLiteral("Rename the field %1 in %2 to %3").arg(was->name, label(draft), now->name),
              QStringLiteral("ALTER TABLE %1 RENAME COLUMN %2 TO %3").arg(table, ident(nameNow.value(was)), ident(now->name)));
 }
 
-void Builder::alterColumn(const Tbl& current, const Tbl& draft, const Col& was, const Col& now)
+void Builder::alterColumn(const Table& current, const Table& draft, const Column& was, const Column& now)
 {
     // An AutoNumber's default is its sequence, not a value anyone chose.
-    const QString wasDefault = was.autoNumber ? QString() : was.def;
-    const QString nowDefault = now.autoNumber ? QString() : now.def;
+    const QString wasDefault = was.autoNumber ? QString() : was.defaultValue;
+    const QString nowDefault = now.autoNumber ? QString() : now.defaultValue;
     const bool typeChanges = was.type != now.type;
     // Most columns of a plan are untouched; they cost no texts.
     if (!typeChanges && was.autoNumber == now.autoNumber && wasDefault == nowDefault && was.nullable == now.nullable
@@ -86,14 +90,14 @@ void Builder::alterColumn(const Tbl& current, const Tbl& draft, const Col& was, 
     const QString prefix = QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 ").arg(table, ident(now.name));
 
     if (was.autoNumber && !now.autoNumber)
-        step(QStringLiteral("%1 stops being an AutoNumber").arg(what),
-             prefix + (was.identity ? QStringLiteral("DROP IDENTITY") : QStringLiteral("DROP DEFAULT")));
+        step(StepKind::Change, QStringLiteral("%1 stops being an AutoNumber").arg(what),
+             prefix + (was.identity.value_or(false) ? QStringLiteral("DROP IDENTITY") : QStringLiteral("DROP DEFAULT")));
 
     // A default stands in the way of a type change and of an identity; when a value is
     // still wanted it is set again after the type change.
     const bool defaultDown = !wasDefault.isEmpty() && (typeChanges || wasDefault != nowDefault || now.autoNumber);
     if (defaultDown)
-        step((nowDefault.isEmpty() ? QStringLiteral("%1 has no default value any more")
+        step(StepKind::Change, (nowDefault.isEmpty() ? QStringLiteral("%1 has no default value any more")
                                    : QStringLiteral("Clear the default value of %1 for a moment"))
                  .arg(what),
              prefix + QStringLiteral("DROP DEFAULT"));
@@ -103,42 +107,45 @@ void Builder::alterColumn(const Tbl& current, const Tbl& draft, const Col& was, 
         // Text types take any value through PostgreSQL's assignment casts; the others are
         // converted explicitly.
         const bool assignment = now.type.startsWith(QLatin1String("character")) || now.type == QLatin1String("text");
-        step(QStringLiteral("Change the type of %1 to %2").arg(what, describeType(now.type)),
+        step(StepKind::Change, QStringLiteral("Change the type of %1 to %2").arg(what, describeType(now.type)),
              prefix + QStringLiteral("TYPE ") + now.type
                  + (assignment ? QString() : QStringLiteral(" USING %1::%2").arg(ident(now.name), now.type)));
     }
 
     if (was.nullable && !now.nullable) {
-        const auto n = count(qualified(current.schema, current.name), ident(was.name) + QStringLiteral(" IS NULL"));
-        if (n && *n >= 1)
-            warn(QStringLiteral("stop"), QStringLiteral("%1 is empty in %2, so it cannot be made required yet. Fill those in first.")
-                                             .arg(what, rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
-        step(QStringLiteral("%1 becomes required").arg(what), prefix + QStringLiteral("SET NOT NULL"));
-    } else if (!was.nullable && now.nullable && !draft.pk.contains(now.id)) {
-        step(QStringLiteral("%1 is no longer required").arg(what), prefix + QStringLiteral("DROP NOT NULL"));
+        whenCounted(qualified(current.schema, current.name), ident(was.name) + QStringLiteral(" IS NULL"),
+                    [what](DataChecks& checks, std::optional<qint64> n) {
+                        if (n && *n >= 1)
+                            checks.warn(WarningLevel::Stop,
+                                        QStringLiteral("%1 is empty in %2, so it cannot be made required yet. Fill those in first.")
+                                            .arg(what, rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
+                    });
+        step(StepKind::Change, QStringLiteral("%1 becomes required").arg(what), prefix + QStringLiteral("SET NOT NULL"));
+    } else if (!was.nullable && now.nullable && !draft.primaryKey.contains(now.id)) {
+        step(StepKind::Change, QStringLiteral("%1 is no longer required").arg(what), prefix + QStringLiteral("DROP NOT NULL"));
     }
 
     if (!nowDefault.isEmpty() && (nowDefault != wasDefault || defaultDown))
-        step(QStringLiteral("The default value of %1 becomes %2").arg(what, nowDefault),
+        step(StepKind::Change, QStringLiteral("The default value of %1 becomes %2").arg(what, nowDefault),
              prefix + QStringLiteral("SET DEFAULT ") + nowDefault);
 
     if (now.autoNumber && !was.autoNumber) {
-        warn(QStringLiteral("info"),
+        warn(WarningLevel::Info,
              QStringLiteral("%1 becomes an AutoNumber: the numbers already there stay, new rows get the next number after the highest.")
                  .arg(what));
-        step(QStringLiteral("%1 becomes an AutoNumber").arg(what), prefix + QStringLiteral("ADD GENERATED BY DEFAULT AS IDENTITY"));
-        step(QStringLiteral("Start numbering %1 after its highest number").arg(what),
+        step(StepKind::Change, QStringLiteral("%1 becomes an AutoNumber").arg(what), prefix + QStringLiteral("ADD GENERATED BY DEFAULT AS IDENTITY"));
+        step(StepKind::Change, QStringLiteral("Start numbering %1 after its highest number").arg(what),
              QStringLiteral("SELECT setval(pg_get_serial_sequence(%1, %2), coalesce(max(%3), 0) + 1, false) FROM %4")
                  .arg(literal(table), literal(now.name), ident(now.name), table));
     }
 
     if (was.comment != now.comment)
-        step((now.comment.isEmpty() ? QStringLiteral("Remove the description of %1") : QStringLiteral("Describe %1")).arg(what),
+        step(StepKind::Describe, (now.comment.isEmpty() ? QStringLiteral("Remove the description of %1") : QStringLiteral("Describe %1")).arg(what),
              QStringLiteral("COMMENT ON COLUMN %1.%2 IS %3")
                  .arg(table, ident(now.name), now.comment.isEmpty() ? QStringLiteral("NULL") : literal(now.comment)));
 }
 
-void Builder::checkConversion(const Tbl& current, const Tbl& draft, const Col& was, const Col& now)
+void Builder::checkConversion(const Table& current, const Table& draft, const Column& was, const Column& now)
 {
     const QString what = QStringLiteral("%1 in %2").arg(now.name, label(draft));
     const QString table = qualified(current.schema, current.name);
@@ -146,57 +153,71 @@ void Builder::checkConversion(const Tbl& current, const Tbl& draft, const Col& w
 
     static const QRegularExpression sized(QStringLiteral("^(character varying|character)\\((\\d+)\\)$"));
     if (const auto m = sized.match(now.type); m.hasMatch()) {
-        const auto n = count(table, QStringLiteral("length(%1::text) > %2").arg(column, m.captured(2)));
-        if (n && *n > 0)
-            warn(QStringLiteral("stop"),
-                 QStringLiteral("%1 holds text longer than %2 characters in %3. Shorten those first, or keep the field longer.")
-                     .arg(what, m.captured(2), rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
+        const QString length = m.captured(2);
+        whenCounted(table, QStringLiteral("length(%1::text) > %2").arg(column, length),
+                    [what, length](DataChecks& checks, std::optional<qint64> n) {
+                        if (n && *n > 0)
+                            checks.warn(WarningLevel::Stop,
+                                        QStringLiteral("%1 holds text longer than %2 characters in %3. Shorten those first, or keep the field longer.")
+                                            .arg(what, length, rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
+                    });
         return;
     }
     if (now.type == QLatin1String("text") || now.type == QLatin1String("character varying"))
         return;
 
-    // Whether every value casts at all; the count itself does not matter.
-    const Probe casts = probe(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 IS NOT NULL AND (%2)::%3 IS NULL")
-                                  .arg(table, column, now.type));
-    if (!casts.ok) {
-        warn(QStringLiteral("stop"), QStringLiteral("Some values of %1 cannot be converted: %2").arg(what, casts.error));
-        return;
-    }
-    // Values that do not come back the same after a round trip through the new type.
-    const QString changes = QStringLiteral("%1 IS NOT NULL AND ((%1)::%2)::%3 IS DISTINCT FROM %1").arg(column, now.type, was.type);
-    const Probe example = probe(QStringLiteral("SELECT %1::text, ((%1)::%2)::text FROM %3 WHERE %4 LIMIT 1")
-                                    .arg(column, now.type, table, changes));
-    if (!example.ok)
-        return;
-    const auto n = count(table, changes);
-    warn(QStringLiteral("loss"), QStringLiteral("%1: %2 when converted, for example %3 becomes %4.")
-                                     .arg(what,
-                                          n ? rows(*n, QStringLiteral("value changes"), QStringLiteral("values change"))
-                                            : QStringLiteral("some values change"),
-                                          example.values.value(0).toString().left(kExampleLength),
-                                          example.values.value(1).toString().left(kExampleLength)));
+    const QString to = now.type;
+    const QString from = was.type;
+    check([what, table, column, to, from](DataChecks& checks) {
+        // Whether every value casts at all; the count itself does not matter.
+        const Probe casts = checks.probe(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 IS NOT NULL AND (%2)::%3 IS NULL")
+                                             .arg(table, column, to));
+        if (!casts.ok) {
+            checks.warn(WarningLevel::Stop, QStringLiteral("Some values of %1 cannot be converted: %2").arg(what, casts.error));
+            return;
+        }
+        // Values that do not come back the same after a round trip through the new type.
+        const QString changes = QStringLiteral("%1 IS NOT NULL AND ((%1)::%2)::%3 IS DISTINCT FROM %1").arg(column, to, from);
+        const Probe example = checks.probe(QStringLiteral("SELECT %1::text, ((%1)::%2)::text FROM %3 WHERE %4 LIMIT 1")
+                                               .arg(column, to, table, changes));
+        if (!example.ok)
+            return;
+        const auto n = checks.count(table, changes);
+        checks.warn(WarningLevel::Loss, QStringLiteral("%1: %2 when converted, for example %3 becomes %4.")
+                                            .arg(what,
+                                                 n ? rows(*n, QStringLiteral("value changes"), QStringLiteral("values change"))
+                                                   : QStringLiteral("some values change"),
+                                                 example.values.value(0).toString().left(kExampleLength),
+                                                 example.values.value(1).toString().left(kExampleLength)));
+    });
 }
 
-void Builder::addColumns(const Tbl& current, const Tbl& draft)
+void Builder::addColumns(const Table& current, const Table& draft)
 {
-    std::optional<std::optional<qint64>> tableRows;  // asked once, and only when needed
-    for (const Col& c : draft.cols) {
-        if (current.col(c.id))
+    QStringList required;  // new fields that the rows already there would leave empty
+    for (const Column& c : draft.columns) {
+        if (current.column(c.id))
             continue;
-        if (!c.nullable && !c.autoNumber && c.def.isEmpty()) {
-            if (!tableRows)
-                tableRows = count(qualified(current.schema, current.name), QStringLiteral("true"));
-            if (*tableRows && **tableRows >= 1)
-                warn(QStringLiteral("stop"),
-                     QStringLiteral("The new field %1 is required, but %2 already has %3 that would have nothing in it. "
-                                    "Give it a default value, or make it not required for now.")
-                         .arg(c.name, label(draft), rows(**tableRows, QStringLiteral("row"), QStringLiteral("rows"))));
-        }
-        step(QStringLiteral("Add the field %1 to %2").arg(c.name, label(draft)),
+        if (!c.nullable && !c.autoNumber && c.defaultValue.isEmpty())
+            required.append(c.name);
+        step(StepKind::AddColumn, QStringLiteral("Add the field %1 to %2").arg(c.name, label(draft)),
              QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(qualified(draft.schema, draft.name), columnDef(draft, c)));
         describeNewColumn(draft, c);
     }
+    if (required.isEmpty())
+        return;
+    // The rows are counted once, for all of them.
+    const QString table = label(draft);
+    whenCounted(qualified(current.schema, current.name), QStringLiteral("true"),
+                [required, table](DataChecks& checks, std::optional<qint64> n) {
+                    if (!n || *n < 1)
+                        return;
+                    for (const QString& name : required)
+                        checks.warn(WarningLevel::Stop,
+                                    QStringLiteral("The new field %1 is required, but %2 already has %3 that would have nothing in it. "
+                                                   "Give it a default value, or make it not required for now.")
+                                        .arg(name, table, rows(*n, QStringLiteral("row"), QStringLiteral("rows"))));
+                });
 }
 
 } // namespace quarn::model::planner

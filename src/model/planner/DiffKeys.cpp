@@ -15,103 +15,108 @@ namespace {
 // As many groups as count() counts rows: enough to say "more than a million".
 constexpr qint64 kGroupLimit = 1000001;
 
-QString plainNames(const Tbl& table, const QStringList& ids)
+QString plainNames(const Table& table, const QStringList& ids)
 {
     QStringList names;
     for (const QString& id : ids)
-        if (const Col* c = table.col(id))
+        if (const Column* c = table.column(id))
             names.append(c->name);
     return names.join(QStringLiteral(" + "));
 }
 
 // The referencing side of a kept relationship whose referenced columns are `to` of `table`.
-const Tbl* keptUser(const Builder& b, const QString& table, const QSet<QString>& to)
+const Table* keptUser(const Builder& b, const QString& table, const QSet<QString>& to)
 {
-    for (const Rel& r : b.m_cur.rels)
-        if (r.toTable == table && QSet<QString>(r.toCols.cbegin(), r.toCols.cend()) == to && b.kept(r))
-            if (const Tbl* from = b.m_draft.table(r.fromTable))
+    for (const Relationship& r : b.m_cur.relationships)
+        if (r.to.table == table && QSet<QString>(r.to.columns.cbegin(), r.to.columns.cend()) == to && b.kept(r))
+            if (const Table* from = b.m_draft.table(r.from.table))
                 return from;
     return nullptr;
 }
 
 } // namespace
 
-std::optional<qint64> Builder::duplicates(const Tbl& current, const QStringList& ids)
+void Builder::checkDuplicates(const Table& current, const QStringList& ids, const std::function<void(DataChecks&, qint64)>& found)
 {
     QStringList names;
     for (const QString& id : ids) {
-        const Col* c = current.col(id);
+        const Column* c = current.column(id);
         if (!c)
-            return 0;  // a new column holds no data yet
+            return;  // a new column holds no data yet
         names.append(ident(c->name));
     }
-    const Probe p = probe(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 GROUP BY %2 HAVING count(*) > 1 LIMIT %3) s")
-                              .arg(qualified(current.schema, current.name), names.join(QStringLiteral(", ")),
-                                   QString::number(kGroupLimit)));
-    if (!p.ok)
-        return std::nullopt;
-    return p.values.value(0).toLongLong();
+    const QString sql = QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 GROUP BY %2 HAVING count(*) > 1 LIMIT %3) s")
+                            .arg(qualified(current.schema, current.name), names.join(QStringLiteral(", ")),
+                                 QString::number(kGroupLimit));
+    check([sql, found](DataChecks& checks) {
+        const Probe p = checks.probe(sql);
+        if (p.ok && p.values.value(0).toLongLong() > 0)
+            found(checks, p.values.value(0).toLongLong());
+    });
 }
 
-bool Builder::dropPrimaryKey(const Tbl& current, const Tbl& draft)
+bool Builder::dropPrimaryKey(const Table& current, const Table& draft)
 {
-    if (current.pk == draft.pk || current.pk.isEmpty())
+    if (current.primaryKey == draft.primaryKey || current.primaryKey.isEmpty())
         return true;
-    if (const Tbl* user = keptUser(*this, current.id, QSet<QString>(current.pk.cbegin(), current.pk.cend()))) {
+    if (const Table* user = keptUser(*this, current.id, QSet<QString>(current.primaryKey.cbegin(), current.primaryKey.cend()))) {
         fail(QStringLiteral("The primary key of %1 is used by the relationship with %2. Remove that relationship before changing the key.")
                  .arg(label(draft), label(*user)));
         return false;
     }
     // A table that keeps no key at all gets none back.
-    const QString say = draft.pk.isEmpty() ? QStringLiteral("Remove the primary key of %1")
+    const QString say = draft.primaryKey.isEmpty() ? QStringLiteral("Remove the primary key of %1")
                                            : QStringLiteral("Remove the primary key of %1 (it is set up again below)");
-    step(say.arg(label(draft)),
+    step(StepKind::Change, say.arg(label(draft)),
          QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2")
-             .arg(qualified(draft.schema, draft.name), ident(m_pkName.value(current.id, current.pkName))));
+             .arg(qualified(draft.schema, draft.name), ident(m_pkName.value(current.id, current.primaryKeyName))));
     return true;
 }
 
-bool Builder::dropUniques(const Tbl& current, const Tbl& draft)
+bool Builder::dropUniques(const Table& current, const Table& draft)
 {
-    for (const Col& c : current.cols) {
-        const Col* now = draft.col(c.id);
+    for (const Column& c : current.columns) {
+        const Column* now = draft.column(c.id);
         if (!c.unique || c.uniqueName.isEmpty() || !now || now->unique)
             continue;
-        if (const Tbl* user = keptUser(*this, current.id, {c.id})) {
+        if (const Table* user = keptUser(*this, current.id, {c.id})) {
             fail(QStringLiteral("%1 in %2 is used by the relationship with %3, which needs it to have no duplicates.")
                      .arg(now->name, label(draft), label(*user)));
             return false;
         }
-        step(QStringLiteral("%1 in %2 may have duplicates").arg(now->name, label(draft)),
+        step(StepKind::Change, QStringLiteral("%1 in %2 may have duplicates").arg(now->name, label(draft)),
              QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(qualified(draft.schema, draft.name), ident(c.uniqueName)));
     }
     return true;
 }
 
-void Builder::addPrimaryKey(const Tbl& current, const Tbl& draft)
+void Builder::addPrimaryKey(const Table& current, const Table& draft)
 {
-    if (current.pk == draft.pk || draft.pk.isEmpty())
+    if (current.primaryKey == draft.primaryKey || draft.primaryKey.isEmpty())
         return;
-    const QString names = plainNames(draft, draft.pk);
-    const auto n = duplicates(current, draft.pk);
-    if (n && *n > 0)
-        warn(QStringLiteral("stop"), QStringLiteral("%1 cannot be the primary key of %2 yet: %3 appear more than once.")
-                                         .arg(names, label(draft), rows(*n, QStringLiteral("value"), QStringLiteral("values"))));
-    step(QStringLiteral("%1 becomes the primary key of %2").arg(names, label(draft)),
-         QStringLiteral("ALTER TABLE %1 ADD PRIMARY KEY (%2)").arg(qualified(draft.schema, draft.name), colNames(draft, draft.pk)));
+    const QString names = plainNames(draft, draft.primaryKey);
+    const QString table = label(draft);
+    checkDuplicates(current, draft.primaryKey, [names, table](DataChecks& checks, qint64 n) {
+        checks.warn(WarningLevel::Stop, QStringLiteral("%1 cannot be the primary key of %2 yet: %3 appear more than once.")
+                                            .arg(names, table, rows(n, QStringLiteral("value"), QStringLiteral("values"))));
+    });
+    step(StepKind::Change, QStringLiteral("%1 becomes the primary key of %2").arg(names, label(draft)),
+         QStringLiteral("ALTER TABLE %1 ADD PRIMARY KEY (%2)").arg(qualified(draft.schema, draft.name), colNames(draft, draft.primaryKey)));
 }
 
-void Builder::addUniques(const Tbl& current, const Tbl& draft)
+void Builder::addUniques(const Table& current, const Table& draft)
 {
-    for (const Col& c : draft.cols) {
-        const Col* was = current.col(c.id);
+    for (const Column& c : draft.columns) {
+        const Column* was = current.column(c.id);
         if (!c.unique || (was && was->unique && !was->uniqueName.isEmpty()))
             continue;
-        const auto n = duplicates(current, {c.id});
-        if (n && *n > 0)
-            warn(QStringLiteral("stop"), QStringLiteral("%1 in %2 cannot be set to no duplicates yet: %3 appear more than once.")
-                                             .arg(c.name, label(draft), rows(*n, QStringLiteral("value"), QStringLiteral("values"))));
-        step(QStringLiteral("%1 in %2 allows no duplicates").arg(c.name, label(draft)),
+        const QString name = c.name;
+        const QString table = label(draft);
+        checkDuplicates(current, {c.id}, [name, table](DataChecks& checks, qint64 n) {
+            checks.warn(WarningLevel::Stop, QStringLiteral("%1 in %2 cannot be set to no duplicates yet: %3 appear more than once.")
+                                                .arg(name, table, rows(n, QStringLiteral("value"), QStringLiteral("values"))));
+        });
+        step(StepKind::Change, QStringLiteral("%1 in %2 allows no duplicates").arg(c.name, label(draft)),
              QStringLiteral("ALTER TABLE %1 ADD UNIQUE (%2)").arg(qualified(draft.schema, draft.name), ident(c.name)));
     }
 }

@@ -1,100 +1,39 @@
 #pragma once
 
+#include "common/Postgres.h"
+#include "model/Design.h"
 #include "model/planner/Diff.h"
 
 #include <QHash>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
 #include <optional>
 
-class QSqlError;
-
-// The planner's own records and its working object. The planner is cut into several source
-// files (reading and checking, probes, column changes, keys and relationships, build order)
-// that all work on these records, so they live in this private header instead of one file's
-// unnamed namespace. Only the planner's sources and its tests include it.
+// The planner's working objects. The planner is cut into several source files (reading and
+// checking, column changes, keys and relationships, build order, data checks) that all work
+// on these, so they live in this private header instead of one file's unnamed namespace.
+// Only the planner's sources and its tests include it.
+//
+// Planning itself asks the server nothing: what it needs to know of the server (types and
+// schemas) is looked up before, in one query each, and the questions to the live data are
+// asked after, as a pass of their own.
 //
 // Names and texts are put into SQL and messages with one multi-argument arg() call each:
 // a chained arg() would also fill placeholders found inside a name filled in before it.
 namespace quarn::model::planner {
 
-// A check constraint: a column's own rule or a table rule.
-struct Rule {
-    QString id;
-    QString name;  // empty for a new rule: the planner chooses one
-    QString expr;
-    QString text;  // Validation Text, kept as the constraint's comment
-};
-
-struct Index {
-    QString id;
-    QString name;
-    QString definition;  // as the database prints it; empty for a new index
-    QStringList cols;    // empty for an index on expressions or with a condition
-    bool unique = false;
-};
-
-struct Col {
-    QString id;
-    QString name;
-    QString type;
-    QString def;
-    QString comment;
-    QString uniqueName;  // the single-column unique constraint it has in the database
-    QString indexName;   // the single-column plain index it has in the database
-    QString generatedExpr;
-    bool nullable = true;
-    bool autoNumber = false;
-    bool identity = false;
-    bool generated = false;
-    bool unique = false;
-    bool indexed = false;
-    Rule check;  // empty expression: none
-};
-
-struct Tbl {
-    QString id;
-    QString schema;
-    QString name;
-    QString comment;
-    QString pkName;
-    QList<Col> cols;  // the column order of CREATE TABLE
-    QStringList pk;   // column ids in key order
-    QList<Rule> checks;
-    QList<Index> indexes;
-
-    // Columns, rules and indexes are few per table, so a scan is cheaper than keeping a
-    // map up to date.
-    const Col* col(const QString& id) const;
-    const Rule* rule(const QString& id) const;
-    const Index* index(const QString& id) const;
-};
-
-struct Rel {
-    QString id;
-    QString name;
-    QString fromTable;  // the referencing ("many") side
-    QString toTable;    // the referenced ("one") side
-    QString onUpdate;
-    QString onDelete;
-    QStringList fromCols;
-    QStringList toCols;  // paired by position with fromCols
-
-    bool sameShape(const Rel& other) const;
-};
-
-struct Model {
-    QList<Tbl> tables;
-    QList<Rel> rels;
-
+// A design document with lookups by id.
+struct Model : Design {
     // First object with this id; lookups go through maps so that planning a design of
     // thousands of tables stays linear.
-    const Tbl* table(const QString& id) const;
-    const Rel* rel(const QString& id) const;
+    const Table* table(const QString& id) const;
+    const Relationship* rel(const QString& id) const;
 
-    QHash<QString, int> tableAt;  // filled by parse: id -> position of its first table
+    QHash<QString, int> tableAt;  // id -> position of its first table
     QHash<QString, int> relAt;
 };
 
@@ -103,25 +42,25 @@ struct Model {
 // takes that table's records instead of being read again: a draft is mostly the current
 // design unchanged, and reading is most of the cost of planning a large design.
 Model parse(const QJsonObject& document, const QJsonObject& known = {}, const Model& knownModel = {});
-QStringList strings(const QJsonValue& value);
-Rule rule(const QJsonValue& value);
+// The lookups of records made in code.
+Model indexed(Design design);
 
 // Small texts every stage uses.
 bool isNew(const QString& id);
-QString label(const Tbl& table);
+QString label(const Table& table);
 QString qualified(const QString& schema, const QString& name);
 QString rows(qint64 n, const QString& one, const QString& many);
-QString constraintName(const QString& base, const QString& suffix);
+using pg::constraintName;
 bool singleExpression(const QString& text);
-QString firstLine(const QSqlError& error);
 // Text for a "--" comment line: line breaks become blanks, so a name holding one cannot end
 // the comment early and turn the rest of the name into SQL.
 QString commentText(QString text);
 QString describeType(const QString& type);
 QString actionSql(const QString& word);
 
-// How a type text is looked up on a server of a given version: the query, the text bound
-// to it, and the modifier to put back into the answer (older servers only).
+// How a type text is looked up on a server of a given version: the query (which takes a
+// JSON array of such texts), the text to put in the array, and the modifier to put back
+// into the answer (older servers only).
 struct TypeLookup {
     QString sql;
     QString bound;
@@ -130,45 +69,76 @@ struct TypeLookup {
 TypeLookup typeLookup(const QString& text, int serverVersion);
 QString withModifier(const QString& canonical, const QString& modifier);
 
+// What planning needs to know of the server, looked up before planning.
+struct Catalog {
+    QHash<QString, QString> types;  // a type text of the draft -> the server's spelling of it
+    QSet<QString> schemas;          // the schemas of the draft's new tables that exist
+};
+
+// Whether `text` has the shape of a type name, so that it may be sent to the server.
+bool typeShaped(const QString& text);
+// The server's spelling of each text, with one query; texts that are no type are left out.
+QHash<QString, QString> resolveTypes(const QSqlDatabase& db, const QStringList& texts);
+// The types the draft changes or adds and the schemas of its new tables, one query each.
+Catalog lookUp(const QSqlDatabase& db, const Model& current, const Model& draft);
+
 struct Probe {
     bool ok = false;
     QVariantList values;
     QString error;
 };
 
-// One call of plan (or of the creation script): reads the two models and fills the plan.
+// The questions to the live data, asked once the plan is made: every one runs read-only,
+// time-limited and rolled back, and turns its answers into warnings.
+struct DataChecks {
+    DataChecks(const QSqlDatabase& db, QJsonArray& warnings);
+
+    Probe probe(const QString& sql);
+    std::optional<qint64> count(const QString& table, const QString& condition);
+    void warn(WarningLevel level, const QString& text);
+
+    QSqlDatabase m_db;
+    QJsonArray& m_warnings;
+};
+
+// A warning of the plan, in the order found: one known while planning, or one that a data
+// check may give.
+using Finding = std::function<void(DataChecks&)>;
+
+// One call of plan (or of the creation script): plans from the two models and what is known
+// of the server, without asking it anything. The data checks are left in `findings`.
 struct Builder {
-    Builder(const QSqlDatabase& db, Plan& plan, bool script = false);
+    Builder(const Catalog& catalog, Plan& plan, bool script = false);
 
     // The whole plan, stage after stage.
     void build(Model current, Model draft);
 
     void fail(const QString& message);
-    void step(const QString& say, const QString& sql);
-    void warn(const QString& level, const QString& text);
+    void step(StepKind kind, const QString& say, const QString& sql);
+    void warn(WarningLevel level, const QString& text);
+    void check(Finding finding);
+    // Counts the rows of `table` (as the database names it now) that meet `condition`, once
+    // the plan is made; `read` gets the count, or nothing when it could not be had.
+    void whenCounted(const QString& table, const QString& condition,
+                     std::function<void(DataChecks&, std::optional<qint64>)> read);
 
     // Reading and checking the draft.
     bool validate();
     bool validName(const QString& name, const QString& what);
-    QString canonicalType(const QString& text);
     bool prepareDraft();
 
-    // Read-only questions to the live data.
-    Probe probe(const QString& sql);
-    std::optional<qint64> count(const QString& table, const QString& condition);
-
     // Tables and columns.
-    QString columnDef(const Tbl& table, const Col& column) const;
-    void createTable(const Tbl& table);
-    void describeNewColumn(const Tbl& table, const Col& column);
-    void alterTable(const Tbl& current, const Tbl& draft);
-    void deleteColumns(const Tbl& current, const Tbl& draft);
-    void renameColumns(const Tbl& current, const Tbl& draft);
-    void alterColumn(const Tbl& current, const Tbl& draft, const Col& was, const Col& now);
-    void checkConversion(const Tbl& current, const Tbl& draft, const Col& was, const Col& now);
-    void addColumns(const Tbl& current, const Tbl& draft);
-    void describeTable(const Tbl& current, const Tbl& draft);
-    QString colNames(const Tbl& table, const QStringList& ids) const;
+    QString columnDef(const Table& table, const Column& column) const;
+    void createTable(const Table& table);
+    void describeNewColumn(const Table& table, const Column& column);
+    void alterTable(const Table& current, const Table& draft);
+    void deleteColumns(const Table& current, const Table& draft);
+    void renameColumns(const Table& current, const Table& draft);
+    void alterColumn(const Table& current, const Table& draft, const Column& was, const Column& now);
+    void checkConversion(const Table& current, const Table& draft, const Column& was, const Column& now);
+    void addColumns(const Table& current, const Table& draft);
+    void describeTable(const Table& current, const Table& draft);
+    QString colNames(const Table& table, const QStringList& ids) const;
 
     // Keys, uniques, indexes, rules, relationships, table renames and drops
     // (DiffKeys, DiffRules, DiffIndexes, DiffRelationships, DiffTableStages). The per-table
@@ -176,30 +146,36 @@ struct Builder {
     void dropRelationships();
     void dropTables();
     void renameTables();
-    bool dropPrimaryKey(const Tbl& current, const Tbl& draft);
-    bool dropUniques(const Tbl& current, const Tbl& draft);
-    void dropRules(const Tbl& current, const Tbl& draft);
-    void dropIndexes(const Tbl& current, const Tbl& draft);
-    void addPrimaryKey(const Tbl& current, const Tbl& draft);
-    void addUniques(const Tbl& current, const Tbl& draft);
-    void addRule(const Tbl& table, const Tbl* current, const Rule& rule, const QString& name, const QString& what);
-    void addRules(const Tbl& current, const Tbl& draft);
-    void describeRule(const Tbl& table, const QString& name, const QString& text, const QString& what);
-    void createIndexes(const Tbl& table, const Tbl* current);
+    bool dropPrimaryKey(const Table& current, const Table& draft);
+    bool dropUniques(const Table& current, const Table& draft);
+    void dropRules(const Table& current, const Table& draft);
+    void dropIndexes(const Table& current, const Table& draft);
+    void addPrimaryKey(const Table& current, const Table& draft);
+    void addUniques(const Table& current, const Table& draft);
+    void addRule(const Table& table, const Table* current, const Rule& rule, const QString& name, const QString& what);
+    void addRules(const Table& current, const Table& draft);
+    void describeRule(const Table& table, const QString& name, const QString& text, const QString& what);
+    void createIndexes(const Table& table, const Table* current);
     void addRelationships();
-    bool kept(const Rel& rel) const;
-    QString fkSql(const Rel& rel) const;
-    std::optional<qint64> duplicates(const Tbl& current, const QStringList& ids);
+    bool kept(const Relationship& rel) const;
+    QString fkSql(const Relationship& rel) const;
+    // Groups of rows of `current` with the same values in `ids`; `found` gets their number
+    // when there are any.
+    void checkDuplicates(const Table& current, const QStringList& ids, const std::function<void(DataChecks&, qint64)>& found);
     QString temporaryName();  // "quarn_rename_<n>", shared by table and column renames
 
-    QSqlDatabase m_db;
+    const Catalog& m_catalog;
     Plan& m_plan;
+    QList<Finding> m_findings;
     Model m_cur;
     Model m_draft;
-    int m_serverVersion = 0;  // 0: not asked yet, 1: could not be read
-    int m_temp = 0;           // counter of temporary names for swapped renames
+    int m_temp = 0;  // counter of temporary names for swapped renames
     bool m_script = false;
     QHash<QString, QString> m_pkName;  // table id -> key name after the renames planned so far
 };
+
+// The plan of the change from `current` to `draft` with the server facts given, and the
+// data checks still to be asked. Asks the server nothing.
+Plan planWith(Model current, Model draft, const Catalog& catalog, QList<Finding>* findings, bool script = false);
 
 } // namespace quarn::model::planner

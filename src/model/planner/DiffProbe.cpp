@@ -12,7 +12,17 @@ constexpr qint64 kCountLimit = 1000001;
 
 } // namespace
 
-Probe Builder::probe(const QString& sql)
+DataChecks::DataChecks(const QSqlDatabase& db, QJsonArray& warnings)
+    : m_db(db), m_warnings(warnings)
+{
+}
+
+void DataChecks::warn(WarningLevel level, const QString& text)
+{
+    m_warnings.append(warning(level, text));
+}
+
+Probe DataChecks::probe(const QString& sql)
 {
     Probe result;
     // Sent as one statement of the extended protocol, which PostgreSQL refuses to run when
@@ -22,7 +32,7 @@ Probe Builder::probe(const QString& sql)
         return result;
     }
     if (!m_db.transaction()) {
-        result.error = firstLine(m_db.lastError());
+        result.error = pg::firstLine(m_db.lastError());
         return result;
     }
     // Read-only and bounded: a probe can neither change data nor hold planning up.
@@ -35,7 +45,7 @@ Probe Builder::probe(const QString& sql)
     return result;
 }
 
-std::optional<qint64> Builder::count(const QString& table, const QString& condition)
+std::optional<qint64> DataChecks::count(const QString& table, const QString& condition)
 {
     const Probe p = probe(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM %1 WHERE %2 LIMIT %3) s")
                               .arg(table, condition, QString::number(kCountLimit)));

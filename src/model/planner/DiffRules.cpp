@@ -13,8 +13,6 @@ using db::literal;
 
 namespace {
 
-constexpr int kMaxNameBytes = 63;
-
 // Names for new rules of one table: base + suffix, then with "2", "3", ... until the name
 // is free. A suffix that alone passes 63 bytes would be cut by PostgreSQL to the same name
 // whatever number follows it, so such a name is cut here, as PostgreSQL would store it,
@@ -28,7 +26,7 @@ struct RuleNames {
         for (int n = 1;; ++n) {
             const QString number = n == 1 ? QString() : QString::number(n);
             QString name = constraintName(base, suffix + number);
-            if (name.toUtf8().size() > kMaxNameBytes)
+            if (name.toUtf8().size() > pg::kMaxNameBytes)
                 name = constraintName(constraintName(base, suffix), number);
             if (!inUse.contains(name)) {
                 inUse.insert(name);
@@ -40,77 +38,81 @@ struct RuleNames {
 
 } // namespace
 
-void Builder::dropRules(const Tbl& current, const Tbl& draft)
+void Builder::dropRules(const Table& current, const Table& draft)
 {
     dropIndexes(current, draft);
     const QString table = qualified(draft.schema, draft.name);
-    for (const Col& c : current.cols) {
-        const Col* now = draft.col(c.id);
-        if (!now || c.check.expr.isEmpty() || c.check.expr == now->check.expr)
+    for (const Column& c : current.columns) {
+        const Column* now = draft.column(c.id);
+        if (!now || c.check.expression.isEmpty() || c.check.expression == now->check.expression)
             continue;
-        const QString say = now->check.expr.isEmpty() ? QStringLiteral("Remove the validation rule of %1 in %2")
+        const QString say = now->check.expression.isEmpty() ? QStringLiteral("Remove the validation rule of %1 in %2")
                                                       : QStringLiteral("Take down the validation rule of %1 in %2 to set up the new one");
-        step(say.arg(now->name, label(draft)),
+        step(StepKind::Change, say.arg(now->name, label(draft)),
              QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(table, ident(c.check.name)));
     }
     for (const Rule& r : current.checks) {
         const Rule* now = draft.rule(r.id);
-        if (now && now->expr == r.expr)
+        if (now && now->expression == r.expression)
             continue;
         const QString say = now ? QStringLiteral("Take down the validation rule %1 of %2 to set it up again")
                                 : QStringLiteral("Remove the validation rule %1 of %2");
-        step(say.arg(r.name, label(draft)), QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(table, ident(r.name)));
+        step(StepKind::Change, say.arg(r.name, label(draft)), QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(table, ident(r.name)));
     }
 }
 
-void Builder::addRule(const Tbl& table, const Tbl* current, const Rule& rule, const QString& name, const QString& what)
+void Builder::addRule(const Table& table, const Table* current, const Rule& rule, const QString& name, const QString& what)
 {
     // Rows where the rule is NULL pass, as they do in PostgreSQL. A probe that fails (the
     // rule names a field added by this plan) says nothing.
     if (current) {
-        const auto n = count(qualified(current->schema, current->name), QStringLiteral("NOT (%1)").arg(rule.expr));
-        if (n && *n >= 1)
-            warn(QStringLiteral("stop"),
-                 QStringLiteral("%1 the new validation rule for %2 (%3). Fix those rows first, or change the rule.")
-                     .arg(rows(*n, QStringLiteral("row in %1 breaks").arg(label(table)),
-                               QStringLiteral("rows in %1 break").arg(label(table))),
-                          what, rule.expr));
+        const QString shown = label(table);
+        const QString expression = rule.expression;
+        whenCounted(qualified(current->schema, current->name), QStringLiteral("NOT (%1)").arg(rule.expression),
+                    [shown, what, expression](DataChecks& checks, std::optional<qint64> n) {
+                        if (n && *n >= 1)
+                            checks.warn(WarningLevel::Stop,
+                                        QStringLiteral("%1 the new validation rule for %2 (%3). Fix those rows first, or change the rule.")
+                                            .arg(rows(*n, QStringLiteral("row in %1 breaks").arg(shown),
+                                                      QStringLiteral("rows in %1 break").arg(shown)),
+                                                 what, expression));
+                    });
     }
-    step(QStringLiteral("Validation rule for %1: %2").arg(what, rule.expr),
+    step(StepKind::Change, QStringLiteral("Validation rule for %1: %2").arg(what, rule.expression),
          QStringLiteral("ALTER TABLE %1 ADD CONSTRAINT %2 CHECK (%3)")
-             .arg(qualified(table.schema, table.name), ident(name), rule.expr));
+             .arg(qualified(table.schema, table.name), ident(name), rule.expression));
 }
 
-void Builder::describeRule(const Tbl& table, const QString& name, const QString& text, const QString& what)
+void Builder::describeRule(const Table& table, const QString& name, const QString& text, const QString& what)
 {
-    step((text.isEmpty() ? QStringLiteral("Remove the Validation Text of %1") : QStringLiteral("Validation Text for %1")).arg(what),
+    step(StepKind::Describe, (text.isEmpty() ? QStringLiteral("Remove the Validation Text of %1") : QStringLiteral("Validation Text for %1")).arg(what),
          QStringLiteral("COMMENT ON CONSTRAINT %1 ON %2 IS %3")
              .arg(ident(name), qualified(table.schema, table.name), text.isEmpty() ? QStringLiteral("NULL") : literal(text)));
 }
 
-void Builder::addRules(const Tbl& current, const Tbl& draft)
+void Builder::addRules(const Table& current, const Table& draft)
 {
     // Every name the table's rules have or keep, so a generated name never meets one.
     RuleNames names{draft.name, {}};
-    for (const Col& c : draft.cols) {
+    for (const Column& c : draft.columns) {
         names.inUse.insert(c.check.name);
-        if (const Col* was = current.col(c.id); was && was->check.expr == c.check.expr)
+        if (const Column* was = current.column(c.id); was && was->check.expression == c.check.expression)
             names.inUse.insert(was->check.name);
     }
     for (const Rule& r : draft.checks) {
         names.inUse.insert(r.name);
-        if (const Rule* was = current.rule(r.id); was && was->expr == r.expr)
+        if (const Rule* was = current.rule(r.id); was && was->expression == r.expression)
             names.inUse.insert(was->name);
     }
     names.inUse.remove(QString());
 
-    for (const Col& c : draft.cols) {
-        if (c.check.expr.isEmpty())
+    for (const Column& c : draft.columns) {
+        if (c.check.expression.isEmpty())
             continue;
         const QString what = QStringLiteral("%1 in %2").arg(c.name, label(draft));
-        const Col* was = current.col(c.id);
-        const Rule* before = was && !was->check.expr.isEmpty() ? &was->check : nullptr;
-        if (before && before->expr == c.check.expr) {
+        const Column* was = current.column(c.id);
+        const Rule* before = was && !was->check.expression.isEmpty() ? &was->check : nullptr;
+        if (before && before->expression == c.check.expression) {
             if (before->text != c.check.text)
                 describeRule(draft, before->name, c.check.text, what);
             continue;
@@ -123,7 +125,7 @@ void Builder::addRules(const Tbl& current, const Tbl& draft)
     }
     for (const Rule& r : draft.checks) {
         const Rule* before = current.rule(r.id);
-        if (before && before->expr == r.expr) {
+        if (before && before->expression == r.expression) {
             if (before->text != r.text)
                 describeRule(draft, before->name, r.text, QStringLiteral("the rule %1").arg(before->name));
             continue;

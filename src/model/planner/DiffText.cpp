@@ -3,14 +3,15 @@
 
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSqlError>
 
 namespace quarn::model::planner {
 
 namespace {
 
-constexpr int kMaxNameBytes = 63;  // PostgreSQL's limit for names
-constexpr int kMaxErrorText = 300;
+// Every text of a JSON array in one query, answers in the order asked; %1 is the modifier.
+const QString kTypes = QStringLiteral(
+    "SELECT format_type(to_regtype(t), %1) FROM json_array_elements_text(?::json) WITH ORDINALITY AS x(t, n) "
+    "ORDER BY n");
 
 } // namespace
 
@@ -19,7 +20,7 @@ bool isNew(const QString& id)
     return id.startsWith(QLatin1String("new"));
 }
 
-QString label(const Tbl& table)
+QString label(const Table& table)
 {
     return table.schema == QLatin1String("public") ? table.name : table.schema + QLatin1Char('.') + table.name;
 }
@@ -34,27 +35,6 @@ QString rows(qint64 n, const QString& one, const QString& many)
     if (n > 1000000)
         return QStringLiteral("more than a million ") + many;
     return QLocale(QLocale::English).toString(n) + QLatin1Char(' ') + (n == 1 ? one : many);
-}
-
-QString constraintName(const QString& base, const QString& suffix)
-{
-    QString cut = base;
-    while (!cut.isEmpty() && (cut + suffix).toUtf8().size() > kMaxNameBytes) {
-        // Whole characters only: half a surrogate pair is not a name PostgreSQL can store.
-        cut.chop(cut.size() > 1 && cut.at(cut.size() - 1).isLowSurrogate() ? 2 : 1);
-    }
-    return cut + suffix;
-}
-
-QString firstLine(const QSqlError& error)
-{
-    QString text = error.databaseText().trimmed();
-    if (text.isEmpty())
-        text = error.text().trimmed();
-    text = text.section(QLatin1Char('\n'), 0, 0);
-    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL):\\s*"));
-    text.remove(severity);
-    return text.left(kMaxErrorText);
 }
 
 QString describeType(const QString& type)
@@ -101,14 +81,14 @@ TypeLookup typeLookup(const QString& text, int serverVersion)
     // Version 17 reads the modifier itself; older servers only know the bare type name, so
     // the modifier is taken off before asking and put back into the answer.
     if (serverVersion >= 170000)
-        return {QStringLiteral("SELECT format_type(to_regtype(?), to_regtypemod(?))"), text, QString()};
+        return {kTypes.arg(QStringLiteral("to_regtypemod(t)")), text, QString()};
     static const QRegularExpression parenthesised(QStringLiteral("\\(.*\\)"));
     static const QRegularExpression modifier(QStringLiteral("\\([\\d\\s,]+\\)"));
     QString bare = text;
     bare.remove(parenthesised);
     QString mod = modifier.match(text).captured(0);
     mod.remove(QRegularExpression(QStringLiteral("\\s")));
-    return {QStringLiteral("SELECT format_type(to_regtype(?), NULL)"), bare, mod};
+    return {kTypes.arg(QStringLiteral("NULL")), bare, mod};
 }
 
 QString withModifier(const QString& canonical, const QString& modifier)

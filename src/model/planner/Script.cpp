@@ -3,8 +3,6 @@
 #include "common/Db.h"
 #include "model/planner/DiffModel.h"
 
-#include <QJsonArray>
-#include <QRegularExpression>
 #include <QSet>
 
 // The creation script is a plan against an empty database: every object of the design is
@@ -13,67 +11,41 @@ namespace quarn::model {
 
 namespace {
 
-QString newId(const QJsonValue& id)
+QString newId(const QString& id)
 {
-    return QStringLiteral("new:") + id.toVariant().toString();
+    return QStringLiteral("new:") + id;
 }
 
-QJsonArray newIds(const QJsonValue& ids)
+void makeNew(QStringList& ids)
 {
-    QJsonArray out;
-    for (const QJsonValue& id : ids.toArray())
-        out.append(newId(id));
-    return out;
+    for (QString& id : ids)
+        id = newId(id);
 }
 
-// The "id" and "columns" of each object of a table's list; every object gets "columns".
-QJsonArray withNewIds(const QJsonValue& list)
+void makeNew(Design& design, QSet<QString>& schemas)
 {
-    QJsonArray out;
-    for (const QJsonValue& v : list.toArray()) {
-        QJsonObject o = v.toObject();
-        o.insert(QStringLiteral("id"), newId(o.value(QStringLiteral("id"))));
-        o.insert(QStringLiteral("columns"), newIds(o.value(QStringLiteral("columns"))));
-        out.append(o);
-    }
-    return out;
-}
-
-QJsonObject newSide(QJsonObject side)
-{
-    side.insert(QStringLiteral("table"), newId(side.value(QStringLiteral("table"))));
-    side.insert(QStringLiteral("columns"), newIds(side.value(QStringLiteral("columns"))));
-    return side;
-}
-
-QJsonObject allNew(const QJsonObject& design, QSet<QString>& schemas)
-{
-    QJsonArray tables;
-    for (const QJsonValue& v : design.value(QStringLiteral("tables")).toArray()) {
-        QJsonObject t = v.toObject();
-        schemas.insert(t.value(QStringLiteral("schema")).toString());
-        t.insert(QStringLiteral("id"), newId(t.value(QStringLiteral("id"))));
-        t.insert(QStringLiteral("primaryKey"), newIds(t.value(QStringLiteral("primaryKey"))));
-        QJsonArray columns;
-        for (const QJsonValue& c : t.value(QStringLiteral("columns")).toArray()) {
-            QJsonObject column = c.toObject();
-            column.insert(QStringLiteral("id"), newId(column.value(QStringLiteral("id"))));
-            columns.append(column);
+    for (Table& t : design.tables) {
+        schemas.insert(t.schema);
+        t.id = newId(t.id);
+        makeNew(t.primaryKey);
+        for (Column& c : t.columns)
+            c.id = newId(c.id);
+        for (Index& x : t.indexes) {
+            x.id = newId(x.id);
+            makeNew(x.columns);
         }
-        t.insert(QStringLiteral("columns"), columns);
-        t.insert(QStringLiteral("indexes"), withNewIds(t.value(QStringLiteral("indexes"))));
-        t.insert(QStringLiteral("checks"), withNewIds(t.value(QStringLiteral("checks"))));
-        tables.append(t);
+        for (Rule& r : t.checks) {
+            r.id = newId(r.id);
+            makeNew(r.columns);
+        }
     }
-    QJsonArray rels;
-    for (const QJsonValue& v : design.value(QStringLiteral("relationships")).toArray()) {
-        QJsonObject r = v.toObject();
-        r.insert(QStringLiteral("id"), newId(r.value(QStringLiteral("id"))));
-        r.insert(QStringLiteral("from"), newSide(r.value(QStringLiteral("from")).toObject()));
-        r.insert(QStringLiteral("to"), newSide(r.value(QStringLiteral("to")).toObject()));
-        rels.append(r);
+    for (Relationship& r : design.relationships) {
+        r.id = newId(r.id);
+        for (End* end : {&r.from, &r.to}) {
+            end->table = newId(end->table);
+            makeNew(end->columns);
+        }
     }
-    return QJsonObject{{QStringLiteral("tables"), tables}, {QStringLiteral("relationships"), rels}};
 }
 
 } // namespace
@@ -81,10 +53,12 @@ QJsonObject allNew(const QJsonObject& design, QSet<QString>& schemas)
 QString createScript(const QSqlDatabase& db, const QJsonObject& design, const QString& name, QString* error)
 {
     QSet<QString> schemas;
-    const QJsonObject copy = allNew(design, schemas);
-    Plan plan;
-    planner::Builder builder(db, plan, true);
-    builder.build(planner::Model(), planner::parse(copy));
+    Design copy = readDesign(design);
+    makeNew(copy, schemas);
+    const planner::Model none;
+    planner::Model draft = planner::indexed(std::move(copy));
+    const planner::Catalog catalog = planner::lookUp(db, none, draft);
+    const Plan plan = planner::planWith(none, std::move(draft), catalog, nullptr, true);
     if (!plan.error.isEmpty()) {
         if (error)
             *error = plan.error;
