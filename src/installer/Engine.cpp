@@ -84,7 +84,8 @@ bool answers(int port)
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     if (!socket.waitForConnected(500))
         return false;
-    socket.write("GET /login HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    // The server answers only requests that name it with its port.
+    socket.write("GET /login HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
     const QDeadlineTimer deadline(2000);
     while (!socket.canReadLine() && !deadline.hasExpired()) {
         if (!socket.waitForReadyRead(int(deadline.remainingTime())))

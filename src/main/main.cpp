@@ -1,6 +1,7 @@
 #include "common/Db.h"
 #include "common/Password.h"
 #include "http/HttpServer.h"
+#include "http/OpenFiles.h"
 #include "web/App.h"
 
 #include <QCommandLineParser>
@@ -111,11 +112,11 @@ int main(int argc, char* argv[])
     http::Server server([&web](const http::Request& request) { return web.handle(request); }, &app,
                         kMaxBody);
     const qint64 uploadLimit = settings.value("import/max_mb", 512).toLongLong() << 20;
-    server.allowLargeBodies(uploadLimit, [](const http::Request& request) {
-        return request.path == QLatin1String("/api/import/upload")
-            && request.headers.value("cookie").contains("quarn_session=");
-    });
+    server.allowLargeBodies(uploadLimit, [&web](const http::Request& request) { return web.mayPostLargeBody(request); });
     const quint16 port = quint16(settings.value("web/port", 8096).toUInt());
+    server.requireHosts(http::loopbackHosts(port));
+    // Half the files for connections leaves the rest for databases, uploads and mdbtools.
+    server.setMaxConnections(int(qMin(512L, http::raiseOpenFileLimit() / 2)));
     if (!server.listen(QHostAddress::LocalHost, port)) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", unsigned(port));
         return 1;

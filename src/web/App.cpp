@@ -16,6 +16,7 @@ namespace quarn {
 namespace {
 
 const QString kSessionCookie = QStringLiteral("quarn_session");
+constexpr qint64 kSessionSweepSeconds = 60 * 60;
 const QByteArray kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'; base-uri 'none'; "
     "form-action 'self'";
@@ -88,10 +89,28 @@ App::App(const QSettings& settings, Clock now)
     , m_sessionHours(settings.value("web/session_hours", 12).toInt())
     , m_now(std::move(now))
 {
+    deleteExpiredSessions();
+}
+
+// Expired rows are never matched again; they are only kept from piling up.
+void App::deleteExpiredSessions()
+{
+    QSqlQuery remove;
+    remove.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE expires_at <= now()"));
+    db::exec(remove);
+    m_nextSessionSweep = m_now().addSecs(kSessionSweepSeconds);
+}
+
+bool App::mayPostLargeBody(const http::Request& request)
+{
+    return request.method == "POST" && request.path == QLatin1String("/api/import/upload")
+        && currentUser(request).has_value();
 }
 
 http::Response App::handle(const http::Request& request)
 {
+    if (m_now() >= m_nextSessionSweep)
+        deleteExpiredSessions();
     http::Response response = route(request);
     response.headers["Content-Security-Policy"] = kContentSecurityPolicy;
     response.headers["X-Content-Type-Options"] = "nosniff";
@@ -196,14 +215,23 @@ http::Response App::login(const http::Request& request)
     const QJsonObject body = jsonBody(request);
     const QString name = body.value("username").toString().trimmed();
     const QString password = body.value("password").toString();
+    const QDateTime now = m_now();
+    if (const qint64 wait = m_throttle.waitSeconds(name, now)) {
+        http::Response refusal = error("Too many attempts. Wait a minute and try again.", 429);
+        refusal.headers["Retry-After"] = QByteArray::number(wait);
+        return refusal;
+    }
 
     QSqlQuery find;
     find.prepare(QStringLiteral("SELECT id, password_hash FROM quarn.users WHERE lower(username) = lower(?)"));
     find.addBindValue(name);
     const bool found = db::exec(find) && find.next();
     const bool verified = password::verify(password, found ? find.value(1).toString() : dummyHash());
-    if (!found || !verified)
+    if (!found || !verified) {
+        m_throttle.failed(name, now);
         return error("Wrong name or password.", 401);
+    }
+    m_throttle.succeeded(name);
 
     const QString token = randomToken(32);
     QSqlQuery insert;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/HttpServer.h"
+#include "web/SignInThrottle.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -40,6 +41,9 @@ public:
     explicit App(const QSettings& settings, Clock now = &QDateTime::currentDateTimeUtc);
 
     http::Response handle(const http::Request& request);
+    // Whether a request may send a body above the ordinary limit: an upload of a signed-in
+    // user. Asked on the head alone, before any of the body is read.
+    bool mayPostLargeBody(const http::Request& request);
 
 private:
     http::Response route(const http::Request& request);
@@ -47,6 +51,7 @@ private:
     http::Response login(const http::Request& request);
     http::Response logout(const http::Request& request);
     http::Response staticFile(const QString& name);
+    void deleteExpiredSessions();
 
     // Saved connections and the users' open databases.
     static QString targetName(int userId, int connectionId);
@@ -81,6 +86,8 @@ private:
     bool m_secureCookie;
     int m_sessionHours;
     Clock m_now;
+    SignInThrottle m_throttle;
+    QDateTime m_nextSessionSweep;
 };
 
 // The JSON error answer {"ok": false, "error": message}.
