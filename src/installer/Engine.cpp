@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "InstallTexts.h"
+#include "SafeSettings.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -301,6 +302,8 @@ void Engine::run(const installer::Settings& settings)
 
 bool Engine::install(const Settings& s, QString* error)
 {
+    if (const QString why = unsafeSetting(s); !why.isEmpty())
+        return fail(error, why);
     if (!s.update && !checkPostgres(s, error))
         return false;
     if (s.update) {

@@ -1,4 +1,5 @@
 #include "common/Db.h"
+#include "common/LogLines.h"
 #include "common/Password.h"
 #include "http/HttpServer.h"
 #include "http/OpenFiles.h"
@@ -76,6 +77,7 @@ int setPassword(const QString& name)
 
 int main(int argc, char* argv[])
 {
+    quarn::installLogHandler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarn"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));

@@ -160,7 +160,8 @@ void Builder::checkConversion(const Tbl& current, const Tbl& draft, const Col& w
     const Probe casts = probe(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 IS NOT NULL AND (%2)::%3 IS NULL")
                                   .arg(table, column, now.type));
     if (!casts.ok) {
-        warn(QStringLiteral("stop"), QStringLiteral("Some values of %1 cannot be converted: %2").arg(what, casts.error));
+        if (!casts.skipped)
+            warn(QStringLiteral("stop"), QStringLiteral("Some values of %1 cannot be converted: %2").arg(what, casts.error));
         return;
     }
     // Values that do not come back the same after a round trip through the new type.

@@ -132,6 +132,7 @@ QString withModifier(const QString& canonical, const QString& modifier);
 
 struct Probe {
     bool ok = false;
+    bool skipped = false;  // not run, or stopped, for want of time: it found nothing either way
     QVariantList values;
     QString error;
 };
@@ -155,6 +156,7 @@ struct Builder {
 
     // Read-only questions to the live data.
     Probe probe(const QString& sql);
+    Probe skipped(Probe& probe);  // marks it, and says once in the plan that checks were left out
     std::optional<qint64> count(const QString& table, const QString& condition);
 
     // Tables and columns.
@@ -198,6 +200,8 @@ struct Builder {
     Model m_draft;
     int m_serverVersion = 0;  // 0: not asked yet, 1: could not be read
     int m_temp = 0;           // counter of temporary names for swapped renames
+    qint64 m_probeMs = 0;     // time the data checks of this plan have taken so far
+    bool m_probesSkipped = false;
     bool m_script = false;
     QHash<QString, QString> m_pkName;  // table id -> key name after the renames planned so far
 };

@@ -1,5 +1,6 @@
 #include "model/planner/DiffModel.h"
 
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -10,6 +11,12 @@ namespace {
 
 // One row past a million is enough to say "more than a million" without counting on.
 constexpr qint64 kCountLimit = 1000001;
+// All the data checks of one plan share this much time, so that a plan never holds the
+// server (which answers one request at a time) for long.
+constexpr qint64 kProbeBudgetMs = 5000;
+// Stopped by its statement time-out.
+const QString kCanceled = QStringLiteral("57014");
+
 
 } // namespace
 
@@ -22,6 +29,11 @@ Probe Builder::probe(const QString& sql)
         result.error = QStringLiteral("A data check must be a single statement.");
         return result;
     }
+    const qint64 left = kProbeBudgetMs - m_probeMs;
+    if (left <= 0)
+        return skipped(result);
+    QElapsedTimer clock;
+    clock.start();
     if (!m_db.transaction()) {
         result.error = firstLine(m_db.lastError());
         return result;
@@ -30,18 +42,31 @@ Probe Builder::probe(const QString& sql)
         // Read-only and bounded: a probe can neither change data nor hold planning up.
         QSqlQuery q(m_db);
         q.exec(QStringLiteral("SET TRANSACTION READ ONLY"));
-        q.exec(QStringLiteral("SET LOCAL statement_timeout = '5s'"));
+        q.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(left));
         if (q.exec(sql) && q.next()) {
             result.ok = true;
             for (int i = 0; i < q.record().count(); ++i)
                 result.values.append(q.value(i));
+        } else if (q.lastError().nativeErrorCode() == kCanceled) {
+            skipped(result);
         } else {
             result.error = firstLine(q.lastError());
         }
         q.finish();
     }
     m_db.rollback();
+    m_probeMs += clock.elapsed();
     return result;
+}
+
+Probe Builder::skipped(Probe& probe)
+{
+    probe.skipped = true;
+    if (!m_probesSkipped)
+        warn(QStringLiteral("info"), QStringLiteral("Some data checks were skipped because they took too long; the apply "
+                                                    "still checks everything and changes nothing if a step fails."));
+    m_probesSkipped = true;
+    return probe;
 }
 
 std::optional<qint64> Builder::count(const QString& table, const QString& condition)
