@@ -58,6 +58,7 @@ class TestApp : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void guard_data();
     void guard();
     void signInAndOut();
@@ -74,7 +75,11 @@ private slots:
 
 private:
     QByteArray signIn(const QString& name = "Alice", const QString& password = "correct horse battery");
+    // Moved on a quarter hour and more before each test and each timed attempt, so that the
+    // limits on wrong passwords (tested on their own) never decide an answer here.
+    void forgetAttempts() { m_now = m_now.addSecs(16 * 60); }
     QTemporaryDir m_dir;
+    QDateTime m_now = QDateTime::currentDateTimeUtc();
     std::unique_ptr<quarn::App> m_app;
 };
 
@@ -90,7 +95,12 @@ void TestApp::initTestCase()
     add.prepare("INSERT INTO quarn.users (username, password_hash) VALUES ('Alice', ?)");
     add.addBindValue(quarn::password::hash("correct horse battery"));
     QVERIFY(add.exec());
-    m_app = std::make_unique<quarn::App>(settings);
+    m_app = std::make_unique<quarn::App>(settings, [this] { return m_now; });
+}
+
+void TestApp::init()
+{
+    forgetAttempts();
 }
 
 QByteArray TestApp::signIn(const QString& name, const QString& password)
@@ -293,6 +303,7 @@ void TestApp::unknownNameCostsAsMuchAsWrongPassword()
     auto median = [&](const QString& name) {
         QList<qint64> times;
         for (int i = 0; i < 7; ++i) {
+            forgetAttempts();
             const qint64 start = threadTime();
             signIn(name, "wrong password!!");
             times << threadTime() - start;

@@ -138,7 +138,7 @@ void TestConnections::twoSignInsKeepTheirOwnConnections()
     QVERIFY(QSqlDatabase::contains(registryName(m_aliceId, alices)));
     QVERIFY(QSqlDatabase::contains(registryName(m_bobId, bobs)));
     QCOMPARE(QSqlDatabase::database(registryName(m_aliceId, alices), false).connectOptions(),
-             QString("application_name=quarn;connect_timeout=10"));
+             QString("application_name=quarn;connect_timeout=5"));
     QCOMPARE(backends(), 2);
 
     // Each sees only their own.
