@@ -207,9 +207,10 @@ qint64 Server::bodyLimit(const Request& request, qint64 length, bool* large) con
 
 void Server::readStep(QTcpSocket* socket, Pending& p)
 {
+    QByteArray bytes = socket->readAll();
+    // Whatever follows the answer is dropped as it comes, never kept.
     if (p.done)
         return;
-    QByteArray bytes = socket->readAll();
     if (p.headerEnd < 0) {
         p.head += bytes;
         const qsizetype end = p.head.indexOf("\r\n\r\n");
