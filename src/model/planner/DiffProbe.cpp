@@ -1,9 +1,8 @@
+#include "model/SingleStatement.h"
 #include "model/planner/DiffModel.h"
 
 #include <QElapsedTimer>
 #include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 namespace quarn::model::planner {
 
@@ -14,17 +13,14 @@ constexpr qint64 kCountLimit = 1000001;
 // All the data checks of one plan share this much time, so that a plan never holds the
 // server (which answers one request at a time) for long.
 constexpr qint64 kProbeBudgetMs = 5000;
-// Stopped by its statement time-out.
-const QString kCanceled = QStringLiteral("57014");
-
 
 } // namespace
 
 Probe Builder::probe(const QString& sql)
 {
     Probe result;
-    // Several statements in one text would run one by one, and a COMMIT among them would
-    // end the read-only transaction before the next statement.
+    // Sent as one statement of the extended protocol, which PostgreSQL refuses to run when
+    // it holds several; the expression check is a second guard in front of it.
     if (!singleExpression(sql)) {
         result.error = QStringLiteral("A data check must be a single statement.");
         return result;
@@ -38,21 +34,15 @@ Probe Builder::probe(const QString& sql)
         result.error = firstLine(m_db.lastError());
         return result;
     }
-    {
-        // Read-only and bounded: a probe can neither change data nor hold planning up.
-        QSqlQuery q(m_db);
-        q.exec(QStringLiteral("SET TRANSACTION READ ONLY"));
-        q.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(left));
-        if (q.exec(sql) && q.next()) {
-            result.ok = true;
-            for (int i = 0; i < q.record().count(); ++i)
-                result.values.append(q.value(i));
-        } else if (q.lastError().nativeErrorCode() == kCanceled) {
-            skipped(result);
-        } else {
-            result.error = firstLine(q.lastError());
-        }
-        q.finish();
+    // Read-only and bounded: a probe can neither change data nor hold planning up.
+    if (runStatement(m_db, QStringLiteral("SET TRANSACTION READ ONLY"), nullptr, &result.error)
+        && runStatement(m_db, QStringLiteral("SET LOCAL statement_timeout = %1").arg(left), nullptr, &result.error)
+        && runStatement(m_db, sql, &result.values, &result.error)) {
+        result.ok = !result.values.isEmpty();
+    } else if (clock.elapsed() >= left) {
+        // Failed once the whole time left had passed: stopped by its time-out, not by its data.
+        result.error.clear();
+        skipped(result);
     }
     m_db.rollback();
     m_probeMs += clock.elapsed();
