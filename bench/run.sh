@@ -5,7 +5,11 @@
 #  - requests per second of a real quarn on loopback, one request per connection, measured
 #    with wrk: GET /login and GET /api/me with a valid session cookie;
 #  - copying the 300,000 rows of big.mdb's Measurements with copyAccessRows against
-#    mdb-export to a file plus psql's \copy of that file.
+#    mdb-export to a file plus psql's \copy of that file;
+#  - the server's peak memory while it takes a 400 MiB upload, against the file's size, and
+#    what a forged session cookie gets for the same upload;
+#  - the server's memory with 2,000 idle connections open against it, and a request answered
+#    meanwhile.
 # Usage: bench/run.sh [seconds per wrk run, default 10]. Builds into ${QUARN_BUILD:-build}.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,3 +85,43 @@ printf '  %-34s %9.0f req/s  ratio %.3f  non-2xx: %s  socket errors: %s\n' "GET 
 
 echo
 "$build/bench/bench_access" "$tmp/socket" "$pg_port" quarn_bench
+
+kib() { awk -v key="$1:" '$1 == key {print $2}' "/proc/$server_pid/status"; }
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+
+# A file that starts like an Access database and is 400 MiB long; reading it as one fails,
+# after the whole body has been taken and stored.
+upload_mib=400
+printf '\000\001\000\000Standard Jet DB\000' > "$tmp/big.mdb"
+truncate -s "${upload_mib}M" "$tmp/big.mdb"
+upload() {  # prints the status
+  curl -s -o /dev/null -w '%{http_code}' -X POST -T "$tmp/big.mdb" -H 'x-quarn: 1' \
+    -H 'content-type: application/octet-stream' -H 'x-file-name: big.mdb' -H "Cookie: $1" \
+    "$base/api/import/upload"
+}
+forged_status=$(upload "quarn_session=forged")
+echo 5 > "/proc/$server_pid/clear_refs"  # the peak counts from here
+before_kib=$(kib VmRSS)
+upload_status=$(upload "$cookie")
+peak_kib=$(kib VmHWM)
+echo
+echo "upload of ${upload_mib} MiB (answer $upload_status; with a forged session cookie: $forged_status)"
+printf '  %-34s %9s MiB\n' "server memory before" "$(mib "$before_kib")"
+printf '  %-34s %9s MiB  ratio to the file %.3f\n' "server peak while uploading" "$(mib "$peak_kib")" \
+  "$(awk -v p="$peak_kib" -v f="$upload_mib" 'BEGIN {print p / 1024 / f}')"
+rm -f "$tmp/big.mdb"
+
+# Idle connections: the server keeps at most its cap and drops the oldest idle ones beyond it.
+idle=2000
+before_kib=$(kib VmRSS)
+node "$root/bench/idle.mjs" "$web_port" "$idle" 4000 > "$tmp/idle.out" &
+idle_pid=$!
+sleep 2
+during_kib=$(kib VmRSS)
+held=$(find "/proc/$server_pid/fd" -lname 'socket:*' | wc -l)
+login_status=$(curl -s -o /dev/null -m 10 -w '%{http_code} in %{time_total} s' "$base/login" || true)
+wait "$idle_pid"
+echo
+echo "$idle idle connections (closed by the server within 4 s: $(cat "$tmp/idle.out"); GET /login meanwhile: $login_status)"
+printf '  %-34s %9s MiB\n' "server memory before" "$(mib "$before_kib")"
+printf '  %-34s %9s MiB  sockets open in the server: %s\n' "server memory with them open" "$(mib "$during_kib")" "$held"

@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "InstallTexts.h"
+#include "SafeSettings.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -84,7 +85,8 @@ bool answers(int port)
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     if (!socket.waitForConnected(500))
         return false;
-    socket.write("GET /login HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    // The server answers only requests that name it with its port.
+    socket.write("GET /login HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n");
     const QDeadlineTimer deadline(2000);
     while (!socket.canReadLine() && !deadline.hasExpired()) {
         if (!socket.waitForReadyRead(int(deadline.remainingTime())))
@@ -300,6 +302,8 @@ void Engine::run(const installer::Settings& settings)
 
 bool Engine::install(const Settings& s, QString* error)
 {
+    if (const QString why = unsafeSetting(s); !why.isEmpty())
+        return fail(error, why);
     if (!s.update && !checkPostgres(s, error))
         return false;
     if (s.update) {

@@ -1,18 +1,38 @@
 #include "InstallTexts.h"
 
+#include <algorithm>
+
 namespace installer {
 
-QString systemdQuote(const QString& text)
+namespace {
+
+QString systemdWord(const QString& text, bool program)
 {
-    // systemd expands "%" specifiers and "$" variables anywhere on the line, quoted or not,
-    // so those are doubled whatever else the word needs.
+    // "%" specifiers are expanded anywhere on the line, quoted or not.
     QString word = text;
-    word.replace(QLatin1Char('%'), QLatin1String("%%")).replace(QLatin1Char('$'), QLatin1String("$$"));
-    if (!word.contains(QLatin1Char(' ')) && !word.contains(QLatin1Char('\t'))
-        && !word.contains(QLatin1Char('"')) && !word.contains(QLatin1Char('\\')))
+    word.replace(QLatin1Char('%'), QLatin1String("%%"));
+    if (!program)
+        word.replace(QLatin1Char('$'), QLatin1String("$$"));
+    // Quotes open a quoted part even inside a word, and backslashes start escapes.
+    static const QString special = QStringLiteral(" \t\"'\\");
+    const bool plain = !word.isEmpty()
+        && std::none_of(word.cbegin(), word.cend(), [](QChar c) { return special.contains(c); });
+    if (plain)
         return word;
     word.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
     return QLatin1Char('"') + word + QLatin1Char('"');
+}
+
+} // namespace
+
+QString systemdQuote(const QString& text)
+{
+    return systemdWord(text, false);
+}
+
+QString systemdProgram(const QString& path)
+{
+    return systemdWord(path, true);
 }
 
 QString shellQuote(const QString& text)
@@ -32,7 +52,7 @@ QString unitText(const QString& program, const QString& config)
     return QStringLiteral("[Unit]\nDescription=Quarnel (design PostgreSQL databases in your browser)\n"
                           "After=network.target\n\n[Service]\nExecStart=%1 -c %2\nRestart=on-failure\n"
                           "RestartSec=3\n\n[Install]\nWantedBy=default.target\n")
-        .arg(systemdQuote(program), systemdQuote(config));
+        .arg(systemdProgram(program), systemdQuote(config));
 }
 
 QString desktopText(const QString& url, const QString& icon)

@@ -5,8 +5,11 @@
 // The files the installer writes outside the payload, as text, with the quoting each needs.
 namespace installer {
 
-// A word for a systemd command line: unchanged when it needs nothing, else double-quoted.
+// An argument on a systemd command line: unchanged when it needs nothing, else double-quoted.
 QString systemdQuote(const QString& text);
+// The program of a systemd command line, quoted the same way except for "$": systemd
+// substitutes no variables in it, so a doubled "$" would stay doubled.
+QString systemdProgram(const QString& path);
 // A word for sh: always single-quoted.
 QString shellQuote(const QString& text);
 

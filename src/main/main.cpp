@@ -1,6 +1,8 @@
 #include "common/Db.h"
+#include "common/LogLines.h"
 #include "common/Password.h"
 #include "http/HttpServer.h"
+#include "http/OpenFiles.h"
 #include "web/App.h"
 #include "web/UploadFolders.h"
 
@@ -76,6 +78,7 @@ int setPassword(const QString& name)
 
 int main(int argc, char* argv[])
 {
+    quarn::installLogHandler();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarn"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
@@ -116,6 +119,9 @@ int main(int argc, char* argv[])
     const qint64 uploadLimit = settings.value("import/max_mb", 512).toLongLong() << 20;
     server.allowLargeBodies(uploadLimit, [&web](const http::Request& request) { return web.takesLargeBody(request); });
     const quint16 port = quint16(settings.value("web/port", 8096).toUInt());
+    server.requireHosts(http::loopbackHosts(port));
+    // Half the files for connections leaves the rest for databases, uploads and mdbtools.
+    server.setMaxConnections(int(qMin(512L, http::raiseOpenFileLimit() / 2)));
     if (!server.listen(QHostAddress::LocalHost, port)) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", unsigned(port));
         return 1;

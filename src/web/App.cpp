@@ -17,6 +17,7 @@ namespace quarn {
 namespace {
 
 const QString kSessionCookie = QStringLiteral("quarn_session");
+constexpr qint64 kSessionSweepSeconds = 60 * 60;
 const QByteArray kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'; base-uri 'none'; "
     "form-action 'self'";
@@ -98,6 +99,16 @@ App::App(const QSettings& settings, Clock now)
     , m_sessionHours(settings.value("web/session_hours", 12).toInt())
     , m_now(std::move(now))
 {
+    deleteExpiredSessions();
+}
+
+// Expired rows are never matched again; they are only kept from piling up.
+void App::deleteExpiredSessions()
+{
+    QSqlQuery remove;
+    remove.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE expires_at <= now()"));
+    db::exec(remove);
+    m_nextSessionSweep = m_now().addSecs(kSessionSweepSeconds);
 }
 
 http::Response App::handle(const http::Request& request)
@@ -105,9 +116,10 @@ http::Response App::handle(const http::Request& request)
     // A handler takes a failed query for "nothing found"; when the reason was that the own
     // database could not be reached, the answer says so instead.
     const bool needsDatabase = !request.path.startsWith(QLatin1String("/static/"));
-    http::Response response = !needsDatabase || db::reachable() || db::reconnect()
-        ? route(request)
-        : ownDatabaseDown(request.path);
+    const bool reachable = !needsDatabase || db::reachable() || db::reconnect();
+    if (reachable && m_now() >= m_nextSessionSweep)
+        deleteExpiredSessions();
+    http::Response response = reachable ? route(request) : ownDatabaseDown(request.path);
     if (needsDatabase && !db::reachable())
         response = ownDatabaseDown(request.path);
     response.headers["Content-Security-Policy"] = kContentSecurityPolicy;
@@ -192,10 +204,12 @@ const App::Route* App::findRoute(const http::Request& request)
     return nullptr;
 }
 
-bool App::takesLargeBody(const http::Request& request) const
+bool App::takesLargeBody(const http::Request& request)
 {
+    // The session itself, not the mere cookie: a forged one must not make the server take
+    // hundreds of megabytes before it answers 401.
     const Route* found = findRoute(request);
-    return found && found->body == Body::Upload && !sessionToken(request).isEmpty();
+    return found && found->body == Body::Upload && currentUser(request).has_value();
 }
 
 http::Response App::route(const http::Request& request)
@@ -256,6 +270,12 @@ http::Response App::login(const QJsonObject& body)
 {
     const QString name = body.value("username").toString().trimmed();
     const QString password = body.value("password").toString();
+    const QDateTime now = m_now();
+    if (const qint64 wait = m_throttle.waitSeconds(name, now)) {
+        http::Response refusal = error("Too many attempts. Wait a minute and try again.", 429);
+        refusal.headers["Retry-After"] = QByteArray::number(wait);
+        return refusal;
+    }
 
     QSqlQuery find;
     find.prepare(QStringLiteral("SELECT id, password_hash FROM quarn.users WHERE lower(username) = lower(?)"));
@@ -264,8 +284,11 @@ http::Response App::login(const QJsonObject& body)
         return error("could not sign in", 500);
     const bool found = find.next();
     const bool verified = password::verify(password, found ? find.value(1).toString() : dummyHash());
-    if (!found || !verified)
+    if (!found || !verified) {
+        m_throttle.failed(name, now);
         return error("Wrong name or password.", 401);
+    }
+    m_throttle.succeeded(name);
 
     const QString token = randomToken(32);
     QSqlQuery insert;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/HttpServer.h"
+#include "web/SignInThrottle.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -40,8 +41,9 @@ public:
     explicit App(const QSettings& settings, Clock now = &QDateTime::currentDateTimeUtc);
 
     http::Response handle(const http::Request& request);
-    // Whether the request may bring a body above the usual limit: an upload with a session cookie.
-    bool takesLargeBody(const http::Request& request) const;
+    // Whether the request may bring a body above the usual limit: an upload of a signed-in
+    // user. Asked on the head alone, before any of the body is read.
+    bool takesLargeBody(const http::Request& request);
 
 private:
     enum class Method { Get, Post };  // Get answers HEAD too
@@ -68,6 +70,7 @@ private:
     http::Response login(const QJsonObject& body);
     http::Response logout(const http::Request& request);
     http::Response staticFile(const QString& name);
+    void deleteExpiredSessions();
 
     // Saved connections and the users' open databases.
     static QString targetName(int userId, int connectionId);
@@ -105,6 +108,8 @@ private:
     bool m_secureCookie;
     int m_sessionHours;
     Clock m_now;
+    SignInThrottle m_throttle;
+    QDateTime m_nextSessionSweep;
 };
 
 // The JSON error answer {"ok": false, "error": message}.

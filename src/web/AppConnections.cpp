@@ -14,7 +14,7 @@ namespace quarn {
 
 namespace {
 
-const QString kTargetOptions = QStringLiteral("application_name=quarn;connect_timeout=10");
+const QString kTargetOptions = QStringLiteral("application_name=quarn;connect_timeout=5");
 
 // Text members are read trimmed; anything that is not text reads as empty, never as a null
 // string, which the SQL driver would bind as NULL.

@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -67,21 +68,44 @@ http::Response App::saveLayout(const User& user, const QJsonObject& body)
         return error("could not save the diagram positions", 500);
     if (!owned.next())
         return error("no such connection", 404);
+    // Positions are kept only for the tables the database has, so what a request can store is
+    // bounded by the design, not by the size of the request.
+    const QSqlDatabase db = target(user, id);
+    if (!isOpen(db))
+        return error("not open", 409);
+    QSqlQuery tables(db);
+    if (!tables.exec(QStringLiteral(
+            "SELECT n.nspname, c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+            "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition")))
+        return error(shortError(tables.lastError().text()), 500);
+    QSet<std::pair<QString, QString>> known;
+    while (tables.next())
+        known.insert({tables.value(0).toString(), tables.value(1).toString()});
+
+    // One position a table; a later one for the same table wins.
+    QMap<std::pair<QString, QString>, std::pair<double, double>> wanted;
     for (const QJsonValue& value : body.value("positions").toArray()) {
         const QJsonObject position = value.toObject();
+        const std::pair<QString, QString> table{position.value("schema").toString(), position.value("table").toString()};
+        if (known.contains(table))
+            wanted.insert(table, {position.value("x").toDouble(), position.value("y").toDouble()});
+    }
+    int stored = 0;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
         QSqlQuery upsert;
         upsert.prepare(QStringLiteral(
             "INSERT INTO quarn.layouts (connection_id, schema_name, table_name, x, y) VALUES (?, ?, ?, ?, ?) "
             "ON CONFLICT (connection_id, schema_name, table_name) DO UPDATE SET x = EXCLUDED.x, y = EXCLUDED.y"));
         upsert.addBindValue(id);
-        upsert.addBindValue(position.value("schema").toString());
-        upsert.addBindValue(position.value("table").toString());
-        upsert.addBindValue(position.value("x").toDouble());
-        upsert.addBindValue(position.value("y").toDouble());
+        upsert.addBindValue(it.key().first);
+        upsert.addBindValue(it.key().second);
+        upsert.addBindValue(it.value().first);
+        upsert.addBindValue(it.value().second);
         if (!db::exec(upsert))
             return error("could not save the diagram positions", 500);
+        ++stored;
     }
-    return http::Response::json({{"ok", true}});
+    return http::Response::json({{"ok", true}, {"stored", stored}});
 }
 
 http::Response App::planChanges(const User& user, const QJsonObject& body, bool apply)

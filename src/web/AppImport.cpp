@@ -1,10 +1,10 @@
 #include "web/App.h"
 
+#include "http/RequestBody.h"
 #include "model/access/AccessImport.h"
 #include "web/UploadFolders.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QStorageInfo>
 #include <QUrl>
@@ -17,9 +17,9 @@ constexpr qint64 kUploadSeconds = 3 * 60 * 60;  // how long an upload waits for 
 constexpr int kMaxFileName = 200;
 
 // "Standard Jet DB" marks an .mdb file, "Standard ACE DB" an .accdb file; nothing else is read.
-QString accessKind(const QByteArray& body)
+QString accessKind(const http::Request& request)
 {
-    const QByteArray magic = body.mid(4, 15);
+    const QByteArray magic = http::bodyStart(request, 19).mid(4);
     if (magic == "Standard Jet DB")
         return QStringLiteral("upload.mdb");
     if (magic == "Standard ACE DB")
@@ -69,7 +69,7 @@ void App::forgetOldUploads()
 http::Response App::importUpload(const User& user, const http::Request& request)
 {
     forgetOldUploads();
-    const QString fileName = accessKind(request.body);
+    const QString fileName = accessKind(request);
     if (fileName.isEmpty())
         return error("That is not a Microsoft Access database (.mdb or .accdb).", 400);
 
@@ -87,14 +87,10 @@ http::Response App::importUpload(const User& user, const http::Request& request)
     upload.name = displayName(request.headers.value("x-file-name"));
     upload.at = m_now();
 
-    QFile file(upload.file);
-    const bool stored = file.open(QIODevice::WriteOnly) && file.write(request.body) == request.body.size()
-        && file.flush();
-    const QString failure = file.errorString();
-    file.close();
-    if (!stored) {
+    QString failure;
+    if (!http::saveBody(request, upload.file, &failure)) {
         // Measured before the part written is removed: a full disk has less room than the file.
-        const bool full = QStorageInfo(upload.dir).bytesAvailable() < request.body.size();
+        const bool full = QStorageInfo(upload.dir).bytesAvailable() < http::bodySize(request);
         QDir(upload.dir).removeRecursively();
         if (full)
             return error(QStringLiteral("There is not enough room in %1 for the file.").arg(QDir::tempPath()), 507);
@@ -112,7 +108,7 @@ http::Response App::importUpload(const User& user, const http::Request& request)
     const QJsonObject answer = uploadAnswer(token, upload);
     m_uploads.insert(token, upload);
     qInfo("user %s uploaded the Access file %s (%lld bytes)", qPrintable(user.name), qPrintable(upload.name),
-          qlonglong(request.body.size()));
+          qlonglong(http::bodySize(request)));
     return http::Response::json(answer);
 }
 

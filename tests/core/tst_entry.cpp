@@ -154,17 +154,24 @@ void TestEntry::serverListensOnLoopbackWithBodyLimits()
     QCOMPARE(second.code, 1);
     QCOMPARE(second.err, QString("cannot listen on 127.0.0.1:%1\n").arg(port));
 
-    const QByteArray big = "Content-Length: 5000000\r\nx-quarn: 1\r\n";
-    QCOMPARE(statusLine(port, "POST /api/import/upload HTTP/1.1\r\n" + big + "Cookie: a=1; quarn_session=x\r\n\r\n", 1000),
-             QByteArray());  // accepted up to 6 MiB: the server waits for the body
+    const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port) + "\r\n";
+    const QByteArray big = host + "Content-Length: 5000000\r\nx-quarn: 1\r\n";
+    // Only a session the server knows may send a large body; a cookie that merely looks like
+    // one is refused on the head.
+    QCOMPARE(statusLine(port, "POST /api/import/upload HTTP/1.1\r\n" + big + "Cookie: a=1; quarn_session=x\r\n\r\n"),
+             QByteArray("HTTP/1.1 413 Content Too Large"));
     QCOMPARE(statusLine(port, "POST /api/import/upload HTTP/1.1\r\n" + big + "Cookie: a=1\r\n\r\n"),
              QByteArray("HTTP/1.1 413 Content Too Large"));
     QCOMPARE(statusLine(port, "POST /api/open HTTP/1.1\r\n" + big + "Cookie: quarn_session=x\r\n\r\n"),
              QByteArray("HTTP/1.1 413 Content Too Large"));
-    QCOMPARE(statusLine(port, "POST /api/import/upload HTTP/1.1\r\nContent-Length: 7000000\r\n"
+    QCOMPARE(statusLine(port, "POST /api/import/upload HTTP/1.1\r\n" + host + "Content-Length: 7000000\r\n"
                               "Cookie: quarn_session=x\r\n\r\n"),
              QByteArray("HTTP/1.1 413 Content Too Large"));
-    QCOMPARE(statusLine(port, "GET /login HTTP/1.1\r\n\r\n"), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(statusLine(port, "GET /login HTTP/1.1\r\n" + host + "\r\n"), QByteArray("HTTP/1.1 200 OK"));
+    // Only requests that name this server by its loopback name and port are answered.
+    QCOMPARE(statusLine(port, "GET /login HTTP/1.1\r\n\r\n"), QByteArray("HTTP/1.1 403 Forbidden"));
+    QCOMPARE(statusLine(port, "GET /login HTTP/1.1\r\nHost: rebound.example:" + QByteArray::number(port) + "\r\n\r\n"),
+             QByteArray("HTTP/1.1 403 Forbidden"));
 
     server.terminate();
     server.waitForFinished(5000);

@@ -1,11 +1,18 @@
 #include "http/HttpServer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <set>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -22,7 +29,8 @@ struct Client {
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, [this] {
-            received += socket.readAll();
+            if (socket.isOpen())
+                received += socket.readAll();
             closed = true;
         });
         socket.connectToHost(QHostAddress::LocalHost, port);
@@ -69,6 +77,7 @@ Reply parseReply(const QByteArray& raw)
 class TestServer : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -78,6 +87,15 @@ private slots:
     void refusals();
     void longHeadThatEndsInOneReadIsAccepted();
     void uploadPathWithSessionCookieTakesLargeBody();
+    void largeBodyLeftHalfwayLeavesNoFile();
+    void hostMustNameThisServer_data();
+    void hostMustNameThisServer();
+    void slowClientsAreDropped_data();
+    void slowClientsAreDropped();
+    void slowButSteadyBodyIsAnswered();
+    void connectionCapDropsOldestIdle();
+    void connectionCapRefusesWhenNoneIsIdle();
+    void acceptRestsWhenFilesRunOut();
     void secondRequestOnConnectionGetsNoAnswer_data();
     void secondRequestOnConnectionGetsNoAnswer();
     void expectContinueInUpperCase();
@@ -88,21 +106,42 @@ private slots:
 
 private:
     QByteArray roundTrip(const QByteArray& request);
+    QStringList bodyFiles() const;
+
+    QTemporaryDir m_tmp;
 
     std::unique_ptr<http::Server> m_server;
     QList<http::Request> m_seen;
     QList<http::Request> m_predicateSaw;
     http::Response m_reply;
+    QByteArray m_fileSeen;
 };
+
+void TestServer::initTestCase()
+{
+    // Bodies written to files go to this test's own folder, where they can be counted.
+    QVERIFY(m_tmp.isValid());
+    qputenv("TMPDIR", m_tmp.path().toLocal8Bit());
+    QCOMPARE(QDir::tempPath(), QDir(m_tmp.path()).canonicalPath());
+}
+
+QStringList TestServer::bodyFiles() const
+{
+    return QDir(m_tmp.path()).entryList({"quarn-body-*"}, QDir::Files);
+}
 
 void TestServer::init()
 {
     m_seen.clear();
     m_predicateSaw.clear();
+    m_fileSeen.clear();
     m_reply = http::Response::text("hello");
     m_server = std::make_unique<http::Server>(
         [this](const http::Request& request) {
             m_seen.append(request);
+            QFile file(request.bodyFile);
+            if (!request.bodyFile.isEmpty() && file.open(QIODevice::ReadOnly))
+                m_fileSeen = file.readAll();
             return m_reply;
         },
         nullptr, kMaxBody);
@@ -259,14 +298,204 @@ void TestServer::uploadPathWithSessionCookieTakesLargeBody()
     QVERIFY(client.waitClosed());
     QCOMPARE(parseReply(client.received).statusLine, QByteArray("HTTP/1.1 200 OK"));
     QCOMPARE(m_seen.size(), 1);
-    QCOMPARE(m_seen[0].body.size(), body.size());
-    QVERIFY(m_seen[0].body == body);
+    // Written to a file as it came, never held whole; the file goes once answered.
+    QVERIFY(m_seen[0].body.isEmpty());
+    QVERIFY(!m_seen[0].bodyFile.isEmpty());
+    QCOMPARE(m_fileSeen.size(), body.size());
+    QVERIFY(m_fileSeen == body);
+    QVERIFY(!QFile::exists(m_seen[0].bodyFile));
+    QVERIFY(bodyFiles().isEmpty());
 
     // The rule is asked on the head alone.
     QCOMPARE(m_predicateSaw.size(), 1);
     QCOMPARE(m_predicateSaw[0].method, QByteArray("POST"));
     QCOMPARE(m_predicateSaw[0].query.value("name"), QString("a.mdb"));
     QVERIFY(m_predicateSaw[0].body.isEmpty());
+}
+
+void TestServer::largeBodyLeftHalfwayLeavesNoFile()
+{
+    {
+        Client client(m_server->serverPort());
+        client.send("POST /api/import/upload HTTP/1.1\r\nCookie: quarn_session=x\r\nContent-Length: 5000000\r\n\r\n");
+        client.send(QByteArray(100000, 'z'));
+        QCOMPARE(bodyFiles().size(), 1);
+    }
+    QTRY_VERIFY(bodyFiles().isEmpty());
+    QVERIFY(m_seen.isEmpty());
+}
+
+void TestServer::hostMustNameThisServer_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("127.0.0.1 with the port") << QByteArray("127.0.0.1:%1") << true;
+    QTest::newRow("localhost with the port") << QByteArray("localhost:%1") << true;
+    QTest::newRow("LOCALHOST in capitals") << QByteArray("LOCALHOST:%1") << true;
+    QTest::newRow("IPv6 loopback with the port") << QByteArray("[::1]:%1") << true;
+    QTest::newRow("another name that may resolve here") << QByteArray("rebind.example:%1") << false;
+    QTest::newRow("a name ending like ours") << QByteArray("evil.localhost:%1") << false;
+    QTest::newRow("no port") << QByteArray("127.0.0.1") << false;
+    QTest::newRow("another port") << QByteArray("127.0.0.1:1") << false;
+    QTest::newRow("port with something after it") << QByteArray("localhost:%1.evil") << false;
+    QTest::newRow("no host header") << QByteArray() << false;
+}
+
+void TestServer::hostMustNameThisServer()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(bool, accepted);
+    const QByteArray port = QByteArray::number(m_server->serverPort());
+    m_server->requireHosts(http::loopbackHosts(m_server->serverPort()));
+    const QByteArray hostLine = host.isEmpty() ? QByteArray() : "Host: " + host.replace("%1", port) + "\r\n";
+
+    for (const QByteArray& path : {QByteArray("/static/app.js"), QByteArray("/api/me")}) {
+        const Reply reply = parseReply(roundTrip("GET " + path + " HTTP/1.1\r\n" + hostLine + "\r\n"));
+        QCOMPARE(reply.statusLine, accepted ? QByteArray("HTTP/1.1 200 OK") : QByteArray("HTTP/1.1 403 Forbidden"));
+    }
+    QCOMPARE(m_seen.size(), accepted ? 2 : 0);
+    if (accepted)
+        return;
+    // Refused on the head, before its size or its body count for anything.
+    const Reply upload = parseReply(roundTrip("POST /api/import/upload HTTP/1.1\r\n" + hostLine
+                                              + "Cookie: quarn_session=x\r\nContent-Length: 5000000\r\n\r\n"));
+    QCOMPARE(upload.statusLine, QByteArray("HTTP/1.1 403 Forbidden"));
+    QVERIFY(m_predicateSaw.isEmpty());
+    QVERIFY(m_seen.isEmpty());
+}
+
+void TestServer::slowClientsAreDropped_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<int>("pauseMs");
+    QTest::newRow("connects and says nothing") << QList<QByteArray>{} << 0;
+    QTest::newRow("half a head, then silence") << QList<QByteArray>{"GET / HTTP/1.1\r\nHost: a"} << 0;
+    // Each piece well within the pause, but the head as a whole too late.
+    QTest::newRow("head trickled a byte at a time")
+        << QList<QByteArray>{"G", "E", "T", " ", "/", " ", "H", "T", "T", "P", "/", "1"} << 100;
+    QTest::newRow("body stops halfway")
+        << QList<QByteArray>{"POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd"} << 0;
+}
+
+void TestServer::slowClientsAreDropped()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(int, pauseMs);
+    m_server->setTimeouts({600, 400});
+    Client client(m_server->serverPort());
+    for (const QByteArray& piece : pieces) {
+        client.send(piece);
+        QTest::qWait(pauseMs);
+    }
+    QVERIFY(client.waitClosed());
+    QVERIFY(client.received.isEmpty());
+    QVERIFY(m_seen.isEmpty());
+    QTRY_COMPARE(m_server->openConnections(), 0);
+}
+
+void TestServer::slowButSteadyBodyIsAnswered()
+{
+    m_server->setTimeouts({600, 400});
+    Client client(m_server->serverPort());
+    client.send("POST /x HTTP/1.1\r\nContent-Length: 8\r\n\r\n");
+    // Longer than either limit in all, but never silent for long.
+    for (char c : QByteArray("abcdefgh")) {
+        QTest::qWait(150);
+        client.send(QByteArray(1, c));
+    }
+    QVERIFY(client.waitClosed());
+    QCOMPARE(parseReply(client.received).statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(m_seen.size(), 1);
+    QCOMPARE(m_seen[0].body, QByteArray("abcdefgh"));
+}
+
+void TestServer::connectionCapDropsOldestIdle()
+{
+    m_server->setMaxConnections(3);
+    Client oldest(m_server->serverPort());
+    oldest.send("GET / HT");
+    Client second(m_server->serverPort());
+    Client third(m_server->serverPort());
+    QTRY_COMPARE(m_server->openConnections(), 3);
+
+    Client newcomer(m_server->serverPort());
+    newcomer.send("GET /new HTTP/1.1\r\n\r\n");
+    QVERIFY(newcomer.waitClosed());
+    QCOMPARE(parseReply(newcomer.received).statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(oldest.waitClosed());
+    QVERIFY(oldest.received.isEmpty());
+    QVERIFY(!second.closed);
+    QVERIFY(!third.closed);
+}
+
+void TestServer::connectionCapRefusesWhenNoneIsIdle()
+{
+    m_server->setMaxConnections(2);
+    // Both have sent their heads and owe a body: busy, not idle.
+    Client first(m_server->serverPort());
+    first.send("POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\n");
+    Client second(m_server->serverPort());
+    second.send("POST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\n");
+    QTRY_COMPARE(m_server->openConnections(), 2);
+
+    Client newcomer(m_server->serverPort());
+    newcomer.send("GET /new HTTP/1.1\r\n\r\n");
+    QVERIFY(newcomer.waitClosed());
+    const Reply reply = parseReply(newcomer.received);
+    QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(reply.body, QByteArray("Busy"));
+
+    first.send("abc");
+    QVERIFY(first.waitClosed());
+    QCOMPARE(parseReply(first.received).statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY(!second.closed);
+    QCOMPARE(m_seen.size(), 1);
+}
+
+void TestServer::acceptRestsWhenFilesRunOut()
+{
+    // Both clients are connected before the server takes either, then the process is left
+    // with a single free file: the server takes one and the other's accept fails.
+    Client first(m_server->serverPort());
+    Client second(m_server->serverPort());
+    std::set<int> used;
+    // The listing's own descriptor is in the list but closed by now.
+    for (const QString& name : QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+        if (fcntl(name.toInt(), F_GETFD) != -1)
+            used.insert(name.toInt());
+    int freeOne = 0;
+    while (used.count(freeOne))
+        ++freeOne;
+    int limitAt = freeOne + 1;
+    while (used.count(limitAt))
+        ++limitAt;
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(limitAt);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+
+    first.send("GET /first HTTP/1.1\r\n");
+    second.send("GET /second HTTP/1.1\r\n\r\n");
+    timespec before{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    QTest::qWait(1000);
+    timespec after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double cpu = double(after.tv_sec - before.tv_sec) + double(after.tv_nsec - before.tv_nsec) / 1e9;
+    QCOMPARE(m_server->openConnections(), 1);
+    QVERIFY(m_seen.isEmpty());
+    // Waiting for a free file, not retrying as fast as it can.
+    QVERIFY2(cpu < 0.5, qPrintable(QString("%1 s of processor time in one second").arg(cpu)));
+
+    // Once the first is answered and gone, its file is free and the second is taken.
+    first.send("\r\n");
+    QVERIFY(first.waitClosed());
+    QVERIFY(second.waitClosed());
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QCOMPARE(parseReply(second.received).statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(m_seen.size(), 2);
+    QCOMPARE(m_seen[1].path, QString("/second"));
 }
 
 void TestServer::secondRequestOnConnectionGetsNoAnswer_data()

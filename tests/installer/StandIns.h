@@ -25,7 +25,8 @@ stop() {
 case "$*" in
   *restart*)
     stop
-    line=$(sed -n 's/^ExecStart=//p' "$unit")
+    # systemd reads "%%" as one "%"; the rest of its quoting reads as the shell's.
+    line=$(sed -n 's/^ExecStart=//p' "$unit" | sed 's/%%/%/g')
     eval "set -- $line"
     "$@" </dev/null >>"$HOME/quarn.log" 2>&1 &
     echo $! > "$HOME/quarn.pid" ;;

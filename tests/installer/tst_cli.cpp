@@ -313,19 +313,29 @@ void TestCli::existingSignInAndAwkwardFolder()
 {
     if (m_config.isEmpty())
         QSKIP("needs the fresh installation");
-    const QString dir = m_home + "/my apps/it's \"quarnel\"";
+    // systemd runs no program from a folder with quotes in its name: refused before anything is written.
+    const QString quoted = m_home + "/my apps/it's \"quarnel\"";
+    QByteArray out, err;
+    QCOMPARE(install(QStringList{"--cli", "--dir", quoted, "--port", QString::number(freePort()), "--account", "alice"}
+                         + pgArgs(),
+                     "another long password\n", &out, &err),
+             1);
+    QCOMPARE(err, QByteArray("The install folder must not contain quotes or backslashes: systemd cannot start a program "
+                             "from such a folder.\n"));
+    QVERIFY(!QFileInfo::exists(quoted));
+
+    const QString dir = m_home + "/my apps/quarnel 50%";
     const int port = freePort();
-    QByteArray out;
     QCOMPARE(install(QStringList{"--cli", "--dir", dir, "--port", QString::number(port), "--account", "alice"} + pgArgs(),
                      "another long password\n", &out),
              0);
     QVERIFY(out.contains("  The database " + kDatabase.toUtf8() + " is there already; it is kept\n"));
     QVERIFY(out.contains("  A sign-in called alice exists already in that database; it keeps its password\n"));
     const QByteArray unit = read(m_home + "/.config/systemd/user/quarnel.service");
-    const QString quoted = "\"" + m_home + "/my apps/it's \\\"quarnel\\\"";
-    QVERIFY2(unit.contains(("ExecStart=" + quoted + "/bin/quarn\" -c " + quoted + "/config/quarnel.ini\"\n").toUtf8()),
+    const QString inUnit = "\"" + m_home + "/my apps/quarnel 50%%";
+    QVERIFY2(unit.contains(("ExecStart=" + inUnit + "/bin/quarn\" -c " + inUnit + "/config/quarnel.ini\"\n").toUtf8()),
              unit.constData());
-    QVERIFY(read(dir + "/uninstall.sh").contains(("rm -rf '" + m_home + "/my apps/it'\\''s \"quarnel\"'\n").toUtf8()));
+    QVERIFY(read(dir + "/uninstall.sh").contains(("rm -rf '" + m_home + "/my apps/quarnel 50%'\n").toUtf8()));
     // The stand-in started the server from that quoted line, and the old password still holds.
     QCOMPARE(signedInName(port, "alice", kPassword), QString("alice"));
     QCOMPARE(signedInName(port, "alice", "another long password"), QString());
@@ -334,7 +344,7 @@ void TestCli::existingSignInAndAwkwardFolder()
 
 void TestCli::uninstallKeepsTheDatabase()
 {
-    const QString dir = m_home + "/my apps/it's \"quarnel\"";
+    const QString dir = m_home + "/my apps/quarnel 50%";
     if (!QFileInfo::exists(dir + "/uninstall.sh"))
         QSKIP("needs the second installation");
     QProcess uninstall;

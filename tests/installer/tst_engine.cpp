@@ -2,8 +2,11 @@
 
 #include "Engine.h"
 #include "InstallTexts.h"
+#include "SafeSettings.h"
 
 #include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +23,11 @@ private slots:
     void shellQuotingSurvivesTheShell_data();
     void shellQuotingSurvivesTheShell();
     void unitQuotesBothPaths();
+    void systemdRunsTheProgramTheUnitNames_data();
+    void systemdRunsTheProgramTheUnitNames();
+    void unsafeSettingsAreRefused_data();
+    void unsafeSettingsAreRefused();
+    void refusedSettingsTouchNothing();
     void writeFileReplacesWholeAndRefusesWithoutTouchingTheOld();
     void copyTreeTakesHiddenFilesAndModesAndReplacesRatherThanOverwrites();
     void execReportsOutputInputAndFailures();
@@ -39,7 +47,9 @@ void TestEngine::systemdQuoting_data()
     QTest::newRow("blank quotes") << "/home/ann/my apps/quarn" << "\"/home/ann/my apps/quarn\"";
     QTest::newRow("double quote escaped") << "/a\"b" << "\"/a\\\"b\"";
     QTest::newRow("backslash doubled") << "/a\\b" << "\"/a\\\\b\"";
-    QTest::newRow("single quote needs nothing") << "/it's" << "/it's";
+    // systemd would take the quote as the start of a quoted part, even inside the word.
+    QTest::newRow("single quote quoted") << "/it's" << "\"/it's\"";
+    QTest::newRow("empty word quoted") << "" << "\"\"";
     QTest::newRow("specifier doubled") << "/50%" << "/50%%";
     QTest::newRow("variable doubled") << "/a$HOME" << "/a$$HOME";
 }
@@ -49,6 +59,103 @@ void TestEngine::systemdQuoting()
     QFETCH(QString, word);
     QFETCH(QString, quoted);
     QCOMPARE(installer::systemdQuote(word), quoted);
+    // The program takes no variables, so its "$" stays single; everything else is alike.
+    QString program = quoted;
+    QCOMPARE(installer::systemdProgram(word), program.replace("$$", "$"));
+}
+
+void TestEngine::systemdRunsTheProgramTheUnitNames_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("blanks") << "my apps";
+    QTest::newRow("dollar") << "a$HOME";
+    QTest::newRow("dollar and blank") << "a $HOME b";
+    QTest::newRow("percent") << "50% off";
+    QTest::newRow("all of them") << "x $y 5%z  two blanks";
+}
+
+void TestEngine::systemdRunsTheProgramTheUnitNames()
+{
+    // systemd's own reading of the unit: it checks that the program it finds there exists.
+    const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not on this computer");
+    QFETCH(QString, folder);
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/" + folder;
+    QVERIFY(QDir().mkpath(dir + "/bin"));
+    QVERIFY(QFile::copy("/bin/true", dir + "/bin/quarn"));
+    QVERIFY(QFile::setPermissions(dir + "/bin/quarn", QFile::ReadOwner | QFile::ExeOwner));
+    const QString unit = tmp.path() + "/quarnel.service";
+    QVERIFY(Engine::writeFile(unit, installer::unitText(dir + "/bin/quarn", dir + "/config/quarnel.ini").toUtf8(),
+                              QFile::ReadOwner | QFile::WriteOwner));
+    QString output;
+    const bool ok = Engine::exec(analyze, {"verify", "--man=no", unit}, &output);
+    QVERIFY2(ok && output.isEmpty(), qPrintable(output));
+
+    // The same check does see a path that does not exist.
+    QVERIFY(QFile::remove(dir + "/bin/quarn"));
+    QVERIFY(!Engine::exec(analyze, {"verify", "--man=no", unit}, &output));
+}
+
+void TestEngine::unsafeSettingsAreRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    const QString control = QStringLiteral("The %1 must not contain control characters such as line breaks or tabs.");
+    const QString quotes = QStringLiteral("The install folder must not contain quotes or backslashes: systemd cannot "
+                                          "start a program from such a folder.");
+    QTest::newRow("ordinary settings") << "dir" << "/home/ann/my apps/quarnel $1 50%" << "";
+    QTest::newRow("line break in the folder adds unit lines")
+        << "dir" << "/home/ann/q\nExecStartPre=/bin/rm -rf /home/ann" << control.arg("install folder");
+    QTest::newRow("line break in the database name adds commands")
+        << "dbname" << "quarnel\nrm -rf ~" << control.arg("database name");
+    QTest::newRow("carriage return in the host") << "host" << "/run/postgresql\r" << control.arg("PostgreSQL host");
+    QTest::newRow("tab in the user") << "user" << "ann\tx" << control.arg("PostgreSQL user name");
+    QTest::newRow("nul in the password") << "password" << QString("pw") + QChar(0) << control.arg("PostgreSQL password");
+    QTest::newRow("escape in the sign-in") << "account" << "ann\x1b[2J" << control.arg("sign-in name");
+    QTest::newRow("line break in the sign-in password")
+        << "accountPassword" << "a long password\nsecond" << control.arg("sign-in password");
+    QTest::newRow("line separator in the folder") << "dir" << QString("/home/a") + QChar(0x2028) << control.arg("install folder");
+    QTest::newRow("apostrophe in the folder") << "dir" << "/home/ann/it's" << quotes;
+    QTest::newRow("double quote in the folder") << "dir" << "/home/ann/\"q\"" << quotes;
+    QTest::newRow("backslash in the folder") << "dir" << "/home/ann/a\\b" << quotes;
+    QTest::newRow("quotes elsewhere are fine") << "password" << "it's \"quoted\" \\" << "";
+}
+
+void TestEngine::unsafeSettingsAreRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+    installer::Settings s;
+    s.dir = "/home/ann/.local/opt/quarnel";
+    s.host = "/run/postgresql";
+    s.user = s.account = s.dbname = "ann";
+    s.accountPassword = "a long password";
+    QHash<QString, QString*> fields{{"dir", &s.dir}, {"host", &s.host}, {"user", &s.user}, {"password", &s.password},
+                                    {"dbname", &s.dbname}, {"account", &s.account}, {"accountPassword", &s.accountPassword}};
+    *fields.value(field) = value;
+    QCOMPARE(installer::unsafeSetting(s), message);
+}
+
+void TestEngine::refusedSettingsTouchNothing()
+{
+    QTemporaryDir tmp;
+    installer::Settings s;
+    s.dir = tmp.path() + "/quarnel\nExecStartPre=/bin/true";
+    s.dbname = "quarnel";
+    Engine engine;
+    QSignalSpy finished(&engine, &Engine::finished);
+    QSignalSpy progress(&engine, &Engine::progress);
+    engine.run(s);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toBool(), false);
+    QCOMPARE(finished[0][1].toString(),
+             QString("The install folder must not contain control characters such as line breaks or tabs."));
+    QCOMPARE(progress.size(), 0);
+    QVERIFY(QDir(tmp.path()).isEmpty());
 }
 
 void TestEngine::shellQuotingSurvivesTheShell_data()

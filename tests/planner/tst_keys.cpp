@@ -177,6 +177,19 @@ void TestPlannerKeys::roundTrip_data()
         << QStringList{"Take down the validation rule of qty in t to set up the new one", "Validation rule for qty in t: (qty < 10)"}
         << QStringList{"stop: 1 row in t breaks the new validation rule for qty in t ((qty < 10)). Fix those rows first, or change the rule."}
         << "";
+    // Each check takes 3 s: the first runs, the second is stopped when the plan's 5 s are up,
+    // the third is not started. The apply still checks every row.
+    QTest::newRow("slow data checks share one time budget")
+        << "CREATE FUNCTION slow() RETURNS boolean LANGUAGE plpgsql AS 'BEGIN PERFORM pg_sleep(3); RETURN true; END'; "
+           "CREATE TABLE s (id integer PRIMARY KEY, a integer, b integer, c integer); INSERT INTO s VALUES (1, 1, 1, 1)"
+        << QStringList{"tables/s/columns/a/check={\"id\": \"new-k1\", \"expression\": \"(slow() AND (a > 0))\"}",
+                       "tables/s/columns/b/check={\"id\": \"new-k2\", \"expression\": \"(slow() AND (b > 0))\"}",
+                       "tables/s/columns/c/check={\"id\": \"new-k3\", \"expression\": \"(slow() AND (c > 0))\"}"}
+        << QStringList{"Validation rule for a in s: (slow() AND (a > 0))", "Validation rule for b in s: (slow() AND (b > 0))",
+                       "Validation rule for c in s: (slow() AND (c > 0))"}
+        << QStringList{"info: Some data checks were skipped because they took too long; the apply still checks everything "
+                       "and changes nothing if a step fails."}
+        << "SELECT count(*) = 3 FROM pg_constraint WHERE conrelid = 's'::regclass AND contype = 'c'";
     QTest::newRow("column rule removed")
         << kRules << QStringList{"tables/t/columns/qty/check="}
         << QStringList{"Remove the validation rule of qty in t => ALTER TABLE " + q("t") + " DROP CONSTRAINT \"t_qty_check\""}

@@ -93,7 +93,7 @@ private slots:
     void roundTrip();
     void probesCannotChangeData_data();
     void probesCannotChangeData();
-    void probeStopsAfterFiveSeconds();
+    void probeStopsWhenThePlansTimeIsUp();
     void countStopsPastAMillion();
     void failingProbesNeverStopPlanning();
     void requiredColumnsCountRowsOnce();
@@ -337,15 +337,23 @@ void TestPlannerRoundTrip::probesCannotChangeData()
     QVERIFY(db.rollback());
 }
 
-void TestPlannerRoundTrip::probeStopsAfterFiveSeconds()
+void TestPlannerRoundTrip::probeStopsWhenThePlansTimeIsUp()
 {
     QUARN_REQUIRE_DB();
     QSqlDatabase db = testdb::fresh(kDb);
     Plan plan;
     planner::DataChecks checks(db, plan.warnings);
+    // Stopped when the plan's time for data checks is up, and counted as not run; once the
+    // time is spent, later checks are not started at all. The plan says so once.
     const planner::Probe probe = checks.probe("SELECT pg_sleep(30)");
     QVERIFY(!probe.ok);
-    QVERIFY2(probe.error.contains("statement timeout"), qPrintable(probe.error));
+    QVERIFY(probe.skipped);
+    QVERIFY2(probe.error.isEmpty(), qPrintable(probe.error));
+    const planner::Probe next = checks.probe("SELECT 1");
+    QVERIFY(!next.ok);
+    QVERIFY(next.skipped);
+    QCOMPARE(plan.warnings.size(), 1);
+    QCOMPARE(plan.warnings[0].toObject().value("level").toString(), QString("info"));
     // The time-out was local to the probe.
     QSqlQuery q(db);
     QVERIFY(q.exec("SHOW statement_timeout") && q.next());

@@ -58,6 +58,7 @@ class TestApp : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void guard_data();
     void guard();
     void signInAndOut();
@@ -69,8 +70,8 @@ private slots:
     void pagesFollowTheSession();
     void methodAndPathPickTheRoute_data();
     void methodAndPathPickTheRoute();
-    void largeBodiesOnlyForUploadsWithSessionCookie_data();
-    void largeBodiesOnlyForUploadsWithSessionCookie();
+    void largeBodiesOnlyForUploadsOfASession_data();
+    void largeBodiesOnlyForUploadsOfASession();
     void securityHeadersOnEveryAnswer_data();
     void securityHeadersOnEveryAnswer();
     void unknownNameCostsAsMuchAsWrongPassword();
@@ -78,7 +79,11 @@ private slots:
 
 private:
     QByteArray signIn(const QString& name = "Alice", const QString& password = "correct horse battery");
+    // Moved on a quarter hour and more before each test and each timed attempt, so that the
+    // limits on wrong passwords (tested on their own) never decide an answer here.
+    void forgetAttempts() { m_now = m_now.addSecs(16 * 60); }
     QTemporaryDir m_dir;
+    QDateTime m_now = QDateTime::currentDateTimeUtc();
     std::unique_ptr<quarn::App> m_app;
 };
 
@@ -94,7 +99,12 @@ void TestApp::initTestCase()
     add.prepare("INSERT INTO quarn.users (username, password_hash) VALUES ('Alice', ?)");
     add.addBindValue(quarn::password::hash("correct horse battery"));
     QVERIFY(add.exec());
-    m_app = std::make_unique<quarn::App>(settings);
+    m_app = std::make_unique<quarn::App>(settings, [this] { return m_now; });
+}
+
+void TestApp::init()
+{
+    forgetAttempts();
 }
 
 QByteArray TestApp::signIn(const QString& name, const QString& password)
@@ -287,15 +297,17 @@ void TestApp::methodAndPathPickTheRoute()
         QCOMPARE(json(answer).value("error").toString(), QString("not signed in"));
 }
 
-void TestApp::largeBodiesOnlyForUploadsWithSessionCookie_data()
+void TestApp::largeBodiesOnlyForUploadsOfASession_data()
 {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("cookie");
     QTest::addColumn<bool>("large");
     const QString upload = "/api/import/upload";
-    const QByteArray session = "quarn_session=abc";
-    QTest::newRow("upload with session cookie") << QByteArray("POST") << upload << session << true;
+    const QByteArray session = "real";  // the cookie of a sign-in made by the test
+    QTest::newRow("upload with a session") << QByteArray("POST") << upload << session << true;
+    QTest::newRow("upload with a forged session cookie") << QByteArray("POST") << upload
+                                                         << QByteArray("quarn_session=abc") << false;
     QTest::newRow("upload without cookie") << QByteArray("POST") << upload << QByteArray() << false;
     QTest::newRow("upload with an empty session cookie") << QByteArray("POST") << upload
                                                          << QByteArray("quarn_session=") << false;
@@ -305,12 +317,14 @@ void TestApp::largeBodiesOnlyForUploadsWithSessionCookie_data()
     QTest::newRow("upload path by GET") << QByteArray("GET") << upload << session << false;
 }
 
-void TestApp::largeBodiesOnlyForUploadsWithSessionCookie()
+void TestApp::largeBodiesOnlyForUploadsOfASession()
 {
     QFETCH(QByteArray, method);
     QFETCH(QString, path);
     QFETCH(QByteArray, cookie);
     QFETCH(bool, large);
+    if (cookie == "real")
+        cookie = signIn();
     Request r = get(path, cookie);
     r.method = method;
     QCOMPARE(m_app->takesLargeBody(r), large);
@@ -359,6 +373,7 @@ void TestApp::unknownNameCostsAsMuchAsWrongPassword()
     auto median = [&](const QString& name) {
         QList<qint64> times;
         for (int i = 0; i < 7; ++i) {
+            forgetAttempts();
             const qint64 start = threadTime();
             signIn(name, "wrong password!!");
             times << threadTime() - start;

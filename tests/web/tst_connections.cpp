@@ -142,7 +142,7 @@ void TestConnections::twoSignInsKeepTheirOwnConnections()
     QVERIFY(QSqlDatabase::contains(registryName(m_aliceId, alices)));
     QVERIFY(QSqlDatabase::contains(registryName(m_bobId, bobs)));
     QCOMPARE(QSqlDatabase::database(registryName(m_aliceId, alices), false).connectOptions(),
-             QString("application_name=quarn;connect_timeout=10"));
+             QString("application_name=quarn;connect_timeout=5"));
     QSqlQuery strings(QSqlDatabase::database(registryName(m_aliceId, alices), false));
     QVERIFY(strings.exec("SHOW standard_conforming_strings") && strings.next());
     QCOMPARE(strings.value(0).toString(), QString("on"));

@@ -201,19 +201,32 @@ void TestDesign::emptyPlanAppliesNothing()
 
 void TestDesign::layoutPositions()
 {
-    // A saved connection that was never opened still keeps positions.
+    // Without the database open there is no telling which tables it has: nothing is kept.
     const int closed = m_server.post("/api/connections/save",
                                      {{"name", "closed"}, {"dbname", "nowhere"}}, m_ann).json().value("id").toInt();
     const QJsonArray positions{QJsonObject{{"schema", "public"}, {"table", "a"}, {"x", 10.5}, {"y", 20}}};
-    QCOMPARE(m_server.post("/api/layout", {{"connection", closed}, {"positions", positions}}, m_ann).status, 200);
-    const TestServer::Reply foreign = m_server.post("/api/layout", {{"connection", closed}, {"positions", positions}}, m_bob);
+    const TestServer::Reply notOpen = m_server.post("/api/layout", {{"connection", closed}, {"positions", positions}}, m_ann);
+    QCOMPARE(notOpen.status, 409);
+    QCOMPARE(notOpen.json().value("error").toString(), QString("not open"));
+    const TestServer::Reply foreign = m_server.post("/api/layout", {{"connection", m_conn}, {"positions", positions}}, m_bob);
     QCOMPARE(foreign.status, 404);
     QCOMPARE(foreign.json().value("error").toString(), QString("no such connection"));
 
-    QCOMPARE(m_server.post("/api/layout", {{"connection", m_conn}, {"positions", positions}}, m_ann).status, 200);
-    const QJsonArray moved{QJsonObject{{"schema", "public"}, {"table", "b"}, {"x", 300}, {"y", 40}}};
-    QCOMPARE(m_server.post("/api/layout", {{"connection", m_conn}, {"positions", moved}}, m_ann).status, 200);
+    const TestServer::Reply first = m_server.post("/api/layout", {{"connection", m_conn}, {"positions", positions}}, m_ann);
+    QCOMPARE(first.status, 200);
+    QCOMPARE(first.json().value("stored").toInt(), 1);
+    // Tables the database does not have are left out, and a table named twice is kept once.
+    QJsonArray moved{QJsonObject{{"schema", "public"}, {"table", "b"}, {"x", 1}, {"y", 1}},
+                     QJsonObject{{"schema", "public"}, {"table", "nosuch"}, {"x", 5}, {"y", 5}},
+                     QJsonObject{{"schema", "other"}, {"table", "a"}, {"x", 6}, {"y", 6}},
+                     QJsonObject{{"schema", "public"}, {"table", "b"}, {"x", 300}, {"y", 40}}};
+    for (int i = 0; i < 1000; ++i)
+        moved.append(QJsonObject{{"schema", "public"}, {"table", QString("filler%1").arg(i)}, {"x", i}, {"y", i}});
+    const TestServer::Reply second = m_server.post("/api/layout", {{"connection", m_conn}, {"positions", moved}}, m_ann);
+    QCOMPARE(second.status, 200);
+    QCOMPARE(second.json().value("stored").toInt(), 1);
     const QJsonObject layout = model().value("layout").toObject();
+    QCOMPARE(layout.keys(), QStringList({"public.a", "public.b"}));
     QCOMPARE(layout.value("public.a").toArray(), QJsonArray({10.5, 20}));
     QCOMPARE(layout.value("public.b").toArray(), QJsonArray({300, 40}));
 }

@@ -173,7 +173,8 @@ void Builder::checkConversion(const Table& current, const Table& draft, const Co
         const Probe casts = checks.probe(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 IS NOT NULL AND (%2)::%3 IS NULL")
                                              .arg(table, column, to));
         if (!casts.ok) {
-            checks.warn(WarningLevel::Stop, QStringLiteral("Some values of %1 cannot be converted: %2").arg(what, casts.error));
+            if (!casts.skipped)
+                checks.warn(WarningLevel::Stop, QStringLiteral("Some values of %1 cannot be converted: %2").arg(what, casts.error));
             return;
         }
         // Values that do not come back the same after a round trip through the new type.

@@ -84,6 +84,7 @@ Catalog lookUp(const QSqlDatabase& db, const Model& current, const Model& draft)
 
 struct Probe {
     bool ok = false;
+    bool skipped = false;  // not run, or stopped, for want of time: it found nothing either way
     QVariantList values;
     QString error;
 };
@@ -94,11 +95,14 @@ struct DataChecks {
     DataChecks(const QSqlDatabase& db, QJsonArray& warnings);
 
     Probe probe(const QString& sql);
+    Probe skipped(Probe& probe);  // marks it, and says once in the plan that checks were left out
     std::optional<qint64> count(const QString& table, const QString& condition);
     void warn(WarningLevel level, const QString& text);
 
     QSqlDatabase m_db;
     QJsonArray& m_warnings;
+    qint64 m_probeMs = 0;  // time the data checks of this plan have taken so far
+    bool m_probesSkipped = false;
 };
 
 // A warning of the plan, in the order found: one known while planning, or one that a data
