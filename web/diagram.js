@@ -2,7 +2,8 @@
 // properties panel and the saving of box positions. The design is edited in the browser only;
 // the dialogs that review and apply it, and edit tables and relationships, live in editor.js,
 // export.js and import.js and get the designer context built here.
-import { api, el, newScreen } from './app.js';
+import { api } from './api.js';
+import { el, newScreen } from './dom.js';
 import { arrange, fitView, freePlace, snap, tableKey } from './geometry.js';
 import {
   deleteQuestion, deleteTable, idMaker, indexChild, link, newTable, refresh, tableById, workingDesign,

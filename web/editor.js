@@ -2,7 +2,7 @@
 // design view: the field grid with the selected field's properties below it, then the table's
 // relationships, combined no-duplicates, indexes and rules. Edits change the design in the browser
 // only. The dialogs the designer opens are re-exported here so that it needs one module.
-import { el, field } from './app.js';
+import { el, field } from './dom.js';
 import {
   KINDS, MAX_LENGTH, MAX_PRECISION, columnNames, indexBody, isAutoKind, kindOf, label, retype, setKind,
   showDefault, showRule, storeDefault, storeRule, unwrap,

@@ -1,6 +1,6 @@
 // The properties panel beside the diagram: what it says with nothing selected and for a selected
 // relationship (in plain sentences). A selected table shows the table editor there instead.
-import { el } from './app.js';
+import { el } from './dom.js';
 import { tableLabel } from './geometry.js';
 
 export function helpView(database) {

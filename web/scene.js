@@ -4,9 +4,14 @@
 // as it stands is scaled and moved by a transform of the whole SVG element, which the compositor
 // applies without laying out or painting the drawing again; once the view rests, the drawing is
 // laid out at the new view.
-import { HEAD, PAD, ROW, lineRoute, tableLabel } from './geometry.js';
+import { HEAD, PAD, ROW, fontRules, lineRoute, tableLabel } from './geometry.js';
 
 const NS = 'http://www.w3.org/2000/svg';
+
+// The drawing's fonts, from the table that measures the boxes.
+const fonts = new CSSStyleSheet();
+fonts.replaceSync(fontRules());
+document.adoptedStyleSheets = [...document.adoptedStyleSheets, fonts];
 
 export function svgEl(tag, attrs, ...children) {
   const node = document.createElementNS(NS, tag);
