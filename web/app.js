@@ -1,30 +1,61 @@
 // The application shell: the header bar, the hash router, the start screen with the saved
 // connections, and the connection form.
 import { api } from './api.js';
-import { el, field, newScreen, tell } from './dom.js';
+import { el, field, mayLeave, newScreen, tell } from './dom.js';
 import { showSignins } from './signins.js';
 
 const main = document.getElementById('main');
 const where = document.getElementById('where');
 const tools = document.getElementById('tools');
 
+// Each entry of the browser's history that shows a screen is stamped with the time it was first
+// shown, so that a move the screen refuses can be walked back: an older entry means Back was
+// used (so forward again), a newer or unstamped one Forward or a typed address (so back again).
+let lastStamp = 0;
+function stamp() {
+  const at = history.state?.shown;
+  if (Number.isFinite(at)) return at;
+  lastStamp = Math.max(Date.now(), lastStamp + 1);
+  history.replaceState({ ...history.state, shown: lastStamp }, '');
+  return lastStamp;
+}
+
+let shown = location.hash;    // the address of the screen on show
+let shownAt = stamp();
+let returning = false;        // walking back a refused move
+
 async function route() {
   const hash = location.hash;
+  if (returning) {
+    returning = false;
+    if (hash === shown) return;
+  }
+  if (hash !== shown && !mayLeave()) {
+    const at = history.state?.shown;
+    returning = true;
+    if (Number.isFinite(at) && at < shownAt) history.forward();
+    else history.back();
+    return;
+  }
+  shown = hash;
+  shownAt = stamp();
   if (hash === '#/signins') return showSignins(main, where, tools);
   const db = /^#\/db\/(\d+)/.exec(hash);
   if (db) {
-    if (!(await showDesigner(Number(db[1])))) location.hash = '';
+    const still = newScreen();
+    if (!(await showDesigner(Number(db[1]), still)) && still()) location.hash = '';
     return;
   }
   return showStart();
 }
 
-// The designer is loaded on first use: the start screen never waits for it.
-async function showDesigner(connectionId) {
-  newScreen();
+// The designer is loaded on first use: the start screen never waits for it. Its screen number is
+// taken before the module loads, so that a screen chosen meanwhile stays.
+async function showDesigner(connectionId, still) {
   try {
     const { openDesigner } = await import('./diagram.js');
-    return await openDesigner(connectionId, main, where, tools);
+    if (!still()) return true;
+    return await openDesigner(connectionId, main, where, tools, { still, user: signedIn });
   } catch (e) {
     console.error(e);
     return false;
@@ -144,6 +175,7 @@ function connectionForm(c, done) {
 }
 
 document.getElementById('signout').addEventListener('click', async () => {
+  if (!mayLeave()) return;
   try {
     await api('/api/logout', {});
   } catch {
@@ -152,7 +184,9 @@ document.getElementById('signout').addEventListener('click', async () => {
   location.replace('/login');
 });
 addEventListener('hashchange', route);
+let signedIn = '';
 api('/api/me').then((me) => {
-  document.getElementById('user').textContent = me.name ?? '';
+  signedIn = me.name ?? '';
+  document.getElementById('user').textContent = signedIn;
   route();
 });

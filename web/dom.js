@@ -37,9 +37,19 @@ export function tell(node, text, good = false) {
 }
 
 // Every screen change takes a number; an answer that arrives after the user moved on to another
-// screen sees that its number is no longer current and draws nothing.
+// screen sees that its number is no longer current and draws nothing. A new screen also drops the
+// question the last one asked before being left.
 let screens = 0;
+let leaving = null;
 export function newScreen() {
   const mine = ++screens;
+  leaving = null;
   return () => mine === screens;
 }
+
+// The current screen's question before it is left by any way (ask() true: go), or null for none.
+export function guardLeaving(ask) {
+  leaving = ask;
+}
+
+export const mayLeave = () => !leaving || leaving();

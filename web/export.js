@@ -81,7 +81,7 @@ export function pictureOf(ctx) {
     const copy = layer.cloneNode(true);
     copy.querySelectorAll('.rel-hit, .row-bg, title').forEach((n) => n.remove());
     for (const n of [copy, ...copy.querySelectorAll('*')]) {
-      n.classList.remove('selected', 'drop');
+      n.classList.remove('selected', 'drop', 'new', 'changed');
       for (const name of ['tabindex', 'role', 'aria-label']) n.removeAttribute(name);
     }
     picture.append(copy);
