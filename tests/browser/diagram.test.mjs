@@ -273,6 +273,7 @@ test('an empty database draws nothing, fitting leaves the view alone, a new tabl
   const middle = [canvas.x + canvas.width / 2, canvas.y + canvas.height / 2];
   assert.ok(Math.abs(b.x + 90 - middle[0]) <= 5 && Math.abs(b.y + 40 - middle[1]) <= 5,
     `box at ${b.x},${b.y}, window middle at ${middle}`);
+  page.once('dialog', (d) => d.accept());  // leaving asks about the new table
   await open('Shop');
 });
 
