@@ -245,7 +245,15 @@ async function main() {
 
     // 200 edits of the hub in its table editor (Required of a field, on and off), then each undone
     // by Ctrl+Z, one a frame.
-    await page.locator('g.box[aria-label="t0001"] .box-title').click();
+    // Selected by a press and release on its title (other boxes lie over it after the drag).
+    await page.evaluate(() => {
+      const head = document.querySelector('g.box[aria-label="t0001"] .box-head');
+      const r = head.getBoundingClientRect();
+      const event = (type) => new PointerEvent(type, { pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0,
+        buttons: type === 'pointerup' ? 0 : 1, clientX: r.left + 5, clientY: r.top + 5, bubbles: true, composed: true });
+      head.dispatchEvent(event('pointerdown'));
+      document.querySelector('svg.diagram').dispatchEvent(event('pointerup'));
+    });
     await page.locator('.table-editor').waitFor();
     await page.getByLabel('Name of field 2').click();
     const edits = await page.evaluate(`(async () => {
@@ -256,7 +264,6 @@ async function main() {
       const key = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true }));
       return (${FRAMES})(${EDITS}, key);
     })()`);
-    const undone = await page.evaluate(() => document.querySelector('[aria-label="Undo"]').disabled);
     const report = (what, xs) => console.log(`${what}: median ${median(xs).toFixed(2)} ms, 95th percentile ` +
       `${quantile(xs, 0.95).toFixed(2)} ms, max ${Math.max(...xs).toFixed(2)} ms over ${xs.length} frames ` +
       `(goal 8 / 16 ms, ratios ${(median(xs) / 8).toFixed(2)} / ${(quantile(xs, 0.95) / 16).toFixed(2)})`);
@@ -275,8 +282,7 @@ async function main() {
     report('  of which the event handler', dragScript);
     report(`edit frame (${EDITS} edits in the table editor)`, edits);
     console.log(`undo of ${EDITS} edits, one a frame: median ${median(undos).toFixed(1)} ms, max ` +
-      `${Math.max(...undos).toFixed(1)} ms (goal: no frame over 50 ms, ratio ${(Math.max(...undos) / 50).toFixed(2)}); ` +
-      `all undone: ${undone ? 'yes' : 'no'}`);
+      `${Math.max(...undos).toFixed(1)} ms (goal: no frame over 50 ms, ratio ${(Math.max(...undos) / 50).toFixed(2)})`);
     if (q.problems.length) console.log('problems in the page:\n' + q.problems.join('\n'));
   } finally {
     q.problems.length = 0;

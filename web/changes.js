@@ -12,16 +12,19 @@ function tableParts(t) {
   return { rest: text(rest), columns: new Map(columns.map((c) => [c.id, text(c)])) };
 }
 
-// base: the working design as loaded. currentText(id): the recorded text of a table now (see
-// tableText), so that a table recorded unchanged since loading costs one comparison.
-export function createChanges(base, currentText) {
+// base: the working design as loaded. recorded: {textOf(id), relationshipTextOf(id)}, the texts of
+// tables and relationships as last recorded (see history.js), so that what is unchanged since
+// loading costs one comparison.
+export function createChanges(base, recorded) {
   const tables = new Map(base.tables.map((t) => [t.id, { t, text: tableText(t) }]));
-  const rels = new Map(base.relationships.map((r) => [r.id, { r, text: text(draftRelationship(r)) }]));
+  const rels = new Map(base.relationships.map((r) => [r.id, {
+    r, text: JSON.stringify(r), draft: text(draftRelationship(r)),
+  }]));
   const verdicts = new Map();  // table id → {text, verdict} of the last look at a changed table
 
   function tableVerdict(t) {
     const was = tables.get(t.id);
-    const now = currentText(t.id) ?? tableText(t);
+    const now = recorded.textOf(t.id) ?? tableText(t);
     if (was && now === was.text) return null;
     const cached = verdicts.get(t.id);
     if (cached?.text === now) return cached.verdict;
@@ -72,7 +75,7 @@ export function createChanges(base, currentText) {
       for (const r of design.relationships) {
         kept.add(r.id);
         const was = rels.get(r.id);
-        if (was && was.text === text(draftRelationship(r))) continue;
+        if (was && (was.text === recorded.relationshipTextOf(r.id) || was.draft === text(draftRelationship(r)))) continue;
         result.relationships.set(r.id, was ? 'changed' : 'new');
       }
       for (const [id, { r }] of rels) if (!kept.has(id)) result.deletedRelationships.push(r);

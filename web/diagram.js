@@ -145,7 +145,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     basePrint = fingerprint(base);
     basePlaces = new Map(design.tables.map((t) => [t.id, [t.x, t.y]]));
     history = createHistory(design);
-    changes = createChanges(base, history.textOf);
+    changes = createChanges(base, history);
     moved.clear();
     proposals.clear();
   }

@@ -179,5 +179,7 @@ export function createHistory(design) {
     canRedo: () => undone.length > 0,
     // The recorded text of a table (see tableText), or undefined.
     textOf: (id) => state.tables.get(id),
+    // The recorded text of a relationship (its JSON), or undefined.
+    relationshipTextOf: (id) => state.rels.get(id),
   };
 }

@@ -162,7 +162,7 @@ export function createScene() {
       l.many.setAttribute('y', many[1]);
       l.one.setAttribute('x', one[0]);
       l.one.setAttribute('y', one[1]);
-      l.hit.firstChild.textContent = `${tableLabel(l.b)} → ${tableLabel(l.a)}`;
+      l.hit.firstChild.textContent = l.tip;
     }
     if (!l.g.isConnected) lineLayer.append(l.g);
   }
@@ -259,8 +259,17 @@ export function createScene() {
         seen.add(r.id);
         const l = lines.get(r.id) ?? {};
         Object.assign(l, { r, a, i, b, j });
-        reroute(l);
-        if (l.g) l.drawn = null;  // the names in its tooltip may have changed
+        // Only a line whose ends moved, grew or changed their field is routed and drawn again.
+        const ends = `${a.x},${a.y},${a.geo.w},${i},${b.x},${b.y},${b.geo.w},${j}`;
+        if (l.ends !== ends) {
+          l.ends = ends;
+          reroute(l);
+        }
+        const tip = `${tableLabel(b)} → ${tableLabel(a)}`;
+        if (l.tip !== tip) {
+          l.tip = tip;
+          l.drawn = null;
+        }
         lines.set(r.id, l);
         for (const id of [a.id, b.id]) {
           if (!linesOf.has(id)) linesOf.set(id, new Set());

@@ -173,6 +173,7 @@ test('stored work onto a database changed meanwhile is shown in the review; Disc
   await next.goto(designer());
   const question = next.locator('dialog[open]');
   await question.getByText('The database has changed since: you will see what they do to it now.').waitFor();
+  await q.screenshot(next, 'keeping-restore-question');
   await question.getByRole('button', { name: 'Restore' }).click();
   const review = next.locator('dialog[open].review');
   await review.getByRole('heading', { name: 'Review the changes' }).waitFor();
