@@ -1,8 +1,8 @@
 // Speed of the relationships diagram in headless Chromium on a generated database of 2,000 tables
 // and 2,400 relationships: time from navigation to the first complete drawing, and the time per
 // frame while dragging a box with 20 relationships, per wheel-zoom step and per step of a pan
-// (median and 95th percentile), and how soon and how smoothly the drawing is laid out again once
-// the wheel rests.
+// (median and 95th percentile), how soon and how smoothly the drawing is laid out again once
+// the wheel rests, and the frames of 200 edits in the table editor and of undoing them.
 // Run by bench/diagram.sh, which provides the cluster and the server program.
 //
 // A frame's time is measured inside the page: the event is dispatched at the start of an
@@ -19,6 +19,7 @@ const RELATIONSHIPS = 2400;
 const HUB_LINKS = 20;
 const STEPS = 120;
 const RESTS = 20;
+const EDITS = 200;
 const database = 'bench_diagram_big';
 
 // A fixed pseudo-random sequence, so every run draws the same diagram.
@@ -241,6 +242,28 @@ async function main() {
       return frames;
     })()`);
     const dragScript = await page.evaluate(() => window.scriptTimes);
+
+    // 200 edits of the hub in its table editor (Required of a field, on and off), then each undone
+    // by Ctrl+Z, one a frame.
+    // Selected by a press and release on its title (other boxes lie over it after the drag).
+    await page.evaluate(() => {
+      const head = document.querySelector('g.box[aria-label="t0001"] .box-head');
+      const r = head.getBoundingClientRect();
+      const event = (type) => new PointerEvent(type, { pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0,
+        buttons: type === 'pointerup' ? 0 : 1, clientX: r.left + 5, clientY: r.top + 5, bubbles: true, composed: true });
+      head.dispatchEvent(event('pointerdown'));
+      document.querySelector('svg.diagram').dispatchEvent(event('pointerup'));
+    });
+    await page.locator('.table-editor').waitFor();
+    await page.getByLabel('Name of field 2').click();
+    const edits = await page.evaluate(`(async () => {
+      const box = document.querySelector('.field-properties [data-key="required"]');
+      return (${FRAMES})(${EDITS}, () => box.click());
+    })()`);
+    const undos = await page.evaluate(`(async () => {
+      const key = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true }));
+      return (${FRAMES})(${EDITS}, key);
+    })()`);
     const report = (what, xs) => console.log(`${what}: median ${median(xs).toFixed(2)} ms, 95th percentile ` +
       `${quantile(xs, 0.95).toFixed(2)} ms, max ${Math.max(...xs).toFixed(2)} ms over ${xs.length} frames ` +
       `(goal 8 / 16 ms, ratios ${(median(xs) / 8).toFixed(2)} / ${(quantile(xs, 0.95) / 16).toFixed(2)})`);
@@ -257,6 +280,9 @@ async function main() {
     console.log(`dragged box t0001 at ${hub.x.toFixed(0)},${hub.y.toFixed(0)} (zoom 1), ${hubLines} relationships`);
     report('drag frame', drag);
     report('  of which the event handler', dragScript);
+    report(`edit frame (${EDITS} edits in the table editor)`, edits);
+    console.log(`undo of ${EDITS} edits, one a frame: median ${median(undos).toFixed(1)} ms, max ` +
+      `${Math.max(...undos).toFixed(1)} ms (goal: no frame over 50 ms, ratio ${(Math.max(...undos) / 50).toFixed(2)})`);
     if (q.problems.length) console.log('problems in the page:\n' + q.problems.join('\n'));
   } finally {
     q.problems.length = 0;

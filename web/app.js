@@ -1,97 +1,61 @@
-// The application shell: the element builder and the API client that every module shares, the
-// header bar, the hash router, the start screen with the saved connections, and the connection form.
+// The application shell: the header bar, the hash router, the start screen with the saved
+// connections, and the connection form.
+import { api } from './api.js';
+import { el, field, mayLeave, newScreen, tell } from './dom.js';
 import { showSignins } from './signins.js';
-
-// Builds an element. Attributes that are undefined, null or false are left out, so callers can
-// write `disabled: busy`; "on..." keys become event listeners.
-export function el(tag, attrs, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attrs ?? {})) {
-    if (value === undefined || value === null || value === false) continue;
-    if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-    else node.setAttribute(key, value === true ? '' : String(value));
-  }
-  for (const child of children.flat()) {
-    if (child !== null && child !== undefined) node.append(child);
-  }
-  return node;
-}
-
-// The one way to call a JSON endpoint. A body (even {}) makes it a POST with the header the server
-// demands of every state-changing call. A 401 means the session is gone: the page goes to the
-// sign-in page and the caller's work stops with an error.
-export async function api(path, body) {
-  const init = body === undefined || body === null ? {} : {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-QUARN': '1' },
-    body: JSON.stringify(body),
-  };
-  let res;
-  try {
-    res = await fetch(path, init);
-  } catch {
-    return { ok: false, error: 'The server did not answer. Is Quarnel still running?' };
-  }
-  if (res.status === 401) {
-    location.replace('/login');
-    throw new Error('signed out');
-  }
-  try {
-    return await res.json();
-  } catch {
-    return { ok: false, error: `the server answered ${res.status}` };
-  }
-}
-
-// A labelled input with an optional hint beside the label; the hint is the input's description,
-// so the label alone stays its name.
-let fields = 0;
-export function field(label, hint, input) {
-  if (!input.id) input.id = `field-${++fields}`;
-  const hintId = `${input.id}-hint`;
-  if (hint) input.setAttribute('aria-describedby', hintId);
-  return el('div', { class: 'field' },
-    el('span', { class: 'label-line' },
-      el('label', { for: input.id }, label),
-      hint ? el('span', { class: 'hint', id: hintId }, ' ', hint) : null),
-    input);
-}
-
-// Puts a result line into a status paragraph: red for refusals, green for done.
-export function tell(node, text, good = false) {
-  node.textContent = text ?? '';
-  node.classList.toggle('good', good);
-}
-
-// Every screen change takes a number; an answer that arrives after the user moved on to another
-// screen sees that its number is no longer current and draws nothing.
-let screens = 0;
-export function newScreen() {
-  const mine = ++screens;
-  return () => mine === screens;
-}
 
 const main = document.getElementById('main');
 const where = document.getElementById('where');
 const tools = document.getElementById('tools');
 
+// Each entry of the browser's history that shows a screen is stamped with the time it was first
+// shown, so that a move the screen refuses can be walked back: an older entry means Back was
+// used (so forward again), a newer or unstamped one Forward or a typed address (so back again).
+let lastStamp = 0;
+function stamp() {
+  const at = history.state?.shown;
+  if (Number.isFinite(at)) return at;
+  lastStamp = Math.max(Date.now(), lastStamp + 1);
+  history.replaceState({ ...history.state, shown: lastStamp }, '');
+  return lastStamp;
+}
+
+let shown = location.hash;    // the address of the screen on show
+let shownAt = stamp();
+let returning = false;        // walking back a refused move
+
 async function route() {
   const hash = location.hash;
+  if (returning) {
+    returning = false;
+    if (hash === shown) return;
+  }
+  if (hash !== shown && !mayLeave()) {
+    const at = history.state?.shown;
+    returning = true;
+    if (Number.isFinite(at) && at < shownAt) history.forward();
+    else history.back();
+    return;
+  }
+  shown = hash;
+  shownAt = stamp();
   if (hash === '#/signins') return showSignins(main, where, tools);
   const db = /^#\/db\/(\d+)/.exec(hash);
   if (db) {
-    if (!(await showDesigner(Number(db[1])))) location.hash = '';
+    const still = newScreen();
+    if (!(await showDesigner(Number(db[1]), still)) && still()) location.hash = '';
     return;
   }
   return showStart();
 }
 
-// The designer is loaded on first use: the start screen never waits for it.
-async function showDesigner(connectionId) {
-  newScreen();
+// The designer is loaded on first use: the start screen never waits for it. Its screen number is
+// taken before the module loads, so that a screen chosen meanwhile stays.
+async function showDesigner(connectionId, still) {
   try {
     const { openDesigner } = await import('./diagram.js');
-    return await openDesigner(connectionId, main, where, tools);
+    if (!still()) return true;
+    return await openDesigner(connectionId, main, where, tools, { still, user: signedIn });
   } catch (e) {
     console.error(e);
     return false;
@@ -211,6 +175,7 @@ function connectionForm(c, done) {
 }
 
 document.getElementById('signout').addEventListener('click', async () => {
+  if (!mayLeave()) return;
   try {
     await api('/api/logout', {});
   } catch {
@@ -219,7 +184,9 @@ document.getElementById('signout').addEventListener('click', async () => {
   location.replace('/login');
 });
 addEventListener('hashchange', route);
+let signedIn = '';
 api('/api/me').then((me) => {
-  document.getElementById('user').textContent = me.name ?? '';
+  signedIn = me.name ?? '';
+  document.getElementById('user').textContent = signedIn;
   route();
 });

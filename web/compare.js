@@ -1,6 +1,7 @@
 // "Compare with another database": makes one of two saved databases match the other, through the
 // review dialog, so every change and its warnings are seen before anything is applied.
-import { api, el, field } from './app.js';
+import { api } from './api.js';
+import { el, field } from './dom.js';
 import { buttons, modal } from './modal.js';
 import { openReview } from './review.js';
 

@@ -1,8 +1,10 @@
 // The designer screen: one open database as a relationships diagram, with its tools, the
-// properties panel and the saving of box positions. The design is edited in the browser only;
-// the dialogs that review and apply it, and edit tables and relationships, live in editor.js,
+// properties panel and the saving of box positions. The design is edited in the browser only,
+// with undo and redo, and kept in the browser's storage until it is applied or discarded; the
+// dialogs that review and apply it, and edit tables and relationships, live in editor.js,
 // export.js and import.js and get the designer context built here.
-import { api, el, newScreen } from './app.js';
+import { api } from './api.js';
+import { el, guardLeaving, newScreen } from './dom.js';
 import { arrange, fitView, freePlace, snap, tableKey } from './geometry.js';
 import {
   deleteQuestion, deleteTable, idMaker, indexChild, link, newTable, refresh, tableById, workingDesign,
@@ -10,48 +12,75 @@ import {
 import { createScene } from './scene.js';
 import { attachGestures } from './gestures.js';
 import { helpView, relationshipView } from './panel.js';
+import { createHistory } from './history.js';
+import { createChanges } from './changes.js';
+import { draftStore, fingerprint, layOver, nextIdNumber } from './draftstore.js';
+import { buttons, modal } from './modal.js';
 
 const SAVE_DELAY = 600;    // ms after the last move before positions are sent
 const NOTICE_TIME = 7000;  // ms a notice stays
 
 // A dialog function from its module, loaded on first use; null while that module is missing.
+// Once loaded, a module is at hand at once, so that the panel is drawn before the next frame.
+const loaded = new Map();
 async function dialog(file, name) {
   try {
-    return (await import(`./${file}`))[name] ?? null;
+    const module = await import(`./${file}`);
+    loaded.set(file, module);
+    return module[name] ?? null;
   } catch {
     return null;
   }
 }
 
 // The design document of the connection with its saved positions, or null (after telling the user,
-// except when the database is simply not open: the start screen asks for its password).
-async function readModel(connectionId) {
+// except when the database is simply not open: the start screen asks for its password, or when
+// the user has moved on to another screen).
+async function readModel(connectionId, still) {
   const answer = await api(`/api/model?connection=${connectionId}`);
   if (answer.ok === false) {
-    if (answer.error !== 'not open') alert(answer.error);
+    if (answer.error !== 'not open' && still()) alert(answer.error);
     return null;
   }
   return answer;
+}
+
+const LEAVE = 'You have changes that are not applied. Leave anyway?';
+
+// "14:02" for today, else the day too.
+function when(ms) {
+  const d = new Date(ms);
+  const time = d.toLocaleTimeString('en-GB', { hour: '2-digit', minute: '2-digit' });
+  return d.toDateString() === new Date().toDateString() ? time
+    : `${d.toLocaleDateString('en-GB', { day: 'numeric', month: 'long' })}, ${time}`;
 }
 
 const position = (t) => ({ schema: t.schema, table: t.name, x: Math.round(t.x), y: Math.round(t.y) });
 
 const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-export async function openDesigner(connectionId, main, where, tools) {
-  const still = newScreen();
+// options: still (the screen guard taken when the designer was asked for), user (the sign-in's
+// name, which keeps its stored work apart from others').
+export async function openDesigner(connectionId, main, where, tools, options = {}) {
+  const still = options.still ?? newScreen();
   where.replaceChildren();
   tools.replaceChildren();
   main.replaceChildren(el('p', { class: 'muted loading' }, 'Reading the database…'));
-  const first = await readModel(connectionId);
+  const first = await readModel(connectionId, still);
   if (!still()) return true;
   if (!first) return false;
 
-  const newId = idMaker();
+  let newId = idMaker();
   const scene = createScene();
+  const store = draftStore(options.user ?? '', connectionId);
   let design = null;       // the working design (see draft.js)
+  let base = null;         // the working design as read, never edited
+  let basePrint = '';      // its fingerprint
+  let basePlaces = null;   // table id → [x, y] as read
   let live = null;         // the model as last read
-  let baseline = '';       // the draft's JSON right after loading
+  let history = null;      // undo and redo (see history.js)
+  let changes = null;      // what the design changes (see changes.js)
+  let pending = null;      // the last answer of changes.of()
   let dirty = false;
   let selection = { kind: null, id: null };
   const moved = new Map(); // table id → table, waiting to be saved
@@ -112,9 +141,19 @@ export async function openDesigner(connectionId, main, where, tools) {
       [t.x, t.y] = freePlace(t.x, t.y, t.geo.w, t.geo.h, design.tables.filter((o) => o !== t));
       placed.push(t);
     }
-    baseline = JSON.stringify(design);
+    base = workingDesign(model);
+    basePrint = fingerprint(base);
+    basePlaces = new Map(design.tables.map((t) => [t.id, [t.x, t.y]]));
+    history = createHistory(design);
+    changes = createChanges(base, history);
     moved.clear();
     proposals.clear();
+  }
+
+  // Keeps the work in the browser's storage while there is any.
+  function keep() {
+    if (dirty) store.write(design, pending, basePrint, basePlaces);
+    else store.remove();
   }
 
   function remember(t) {
@@ -133,45 +172,65 @@ export async function openDesigner(connectionId, main, where, tools) {
 
   async function reload() {
     await savePositions();  // a move still waiting for its timer keeps its place
-    const model = await readModel(connectionId);
+    const model = await readModel(connectionId, still);
     if (!still()) return;
     if (!model) {
       location.hash = '';
       return;
     }
     load(model);
-    redraw();
+    redraw(true);
   }
 
-  // After an apply every table keeps its place under its current name, new and renamed ones too.
-  async function afterApply() {
+  // After an apply every table keeps its place under its current name, new and renamed ones too,
+  // and the selection stays on what was selected, found again by its name when it was new.
+  async function afterApply(applied) {
     clearTimeout(saveTimer);
     moved.clear();
+    store.remove();
+    const selected = selection.kind === 'table' ? tableById(design, selection.id) : null;
     await api('/api/layout', { connection: connectionId, positions: design.tables.map(position) });
-    await reload();
+    if (selected) {
+      const key = tableKey(selected);
+      selection = { kind: 'table', id: null };
+      await reload();
+      const found = design.tables.find((t) => tableKey(t) === key);
+      if (found) select('table', found.id);
+    } else {
+      await reload();
+    }
+    if (applied) tell(`${count(applied, 'change')} applied.`);
   }
 
   // --- drawing and state --------------------------------------------------------------------
 
-  function redraw() {
-    scene.sync(design);
+  // Draws what changed and shows the selection. panelToo: the panel is drawn again from the
+  // design even when it holds the table editor (after undo, redo, discarding or restoring), with
+  // `at` (where an undone step was made) to show.
+  function redraw(panelToo = false, at = null) {
+    pending = changes.of(design);
+    dirty = pending.count > 0;
+    scene.sync(design, pending);
     const { kind, id } = selection;
     const exists = kind === 'table' ? !!tableById(design, id)
       : kind === 'relationship' ? design.relationships.some((r) => r.id === id) : false;
     const foreign = panel.firstElementChild && !panel.firstElementChild.classList.contains('panel-view');
-    if (exists) select(kind, id, foreign);
+    if (exists) select(kind, id, foreign && !panelToo, at);
     else select(null, null);
     where.replaceChildren(el('b', {}, design.database),
       ` · ${count(design.tables.length, 'table')}, ${count(design.relationships.length, 'relationship')}`);
-    dirty = JSON.stringify(design) !== baseline;
     discardButton.hidden = !dirty;
     reviewButton.disabled = !dirty;
+    reviewButton.textContent = dirty ? `Review ${count(pending.count, 'change')}` : 'Review changes';
+    undoButton.disabled = !history.canUndo();
+    redoButton.disabled = !history.canRedo();
   }
 
   // After any edit of the design: a relationship proposed by a drag and still there is taken
   // (its child side gets an index when it needs one), tables without a place get one, sizes are
-  // measured again, and only what changed is drawn again.
-  function changed() {
+  // measured again, the edit becomes a step of the history, and only what changed is drawn again.
+  // at: where in the panel the edit was made ({column, key}); group: see history.record.
+  function changed(at = {}, group = null) {
     const taken = [...proposals].map((id) => design.relationships.find((x) => x.id === id)).filter(Boolean);
     proposals.clear();
     for (const r of taken) indexChild(design, r, newId);
@@ -179,7 +238,50 @@ export async function openDesigner(connectionId, main, where, tools) {
       refresh(t);
       if (!Number.isFinite(t.x) || !Number.isFinite(t.y)) [t.x, t.y] = middlePlace(t);
     }
+    const step = history.record({ ...selection, ...at }, group);
     redraw();
+    if (step) keep();
+  }
+
+  // Boxes moved (by a drag or Arrange): one step, places only.
+  function placed() {
+    if (!history.record({ ...selection }, null, true)) return;
+    redraw();
+    keep();
+  }
+
+  // Undo or redo: sizes of the tables it touched follow, moved boxes are saved again, and the
+  // selection and the panel go to where the step was made.
+  function travel(back) {
+    if (document.querySelector('dialog[open]')) return;
+    const done = back ? history.undo() : history.redo();
+    if (!done) return;
+    proposals.clear();
+    for (const id of done.tables) {
+      const t = tableById(design, id);
+      if (t) refresh(t);
+    }
+    for (const id of done.places) {
+      const t = tableById(design, id);
+      if (t) remember(t);
+    }
+    const { kind, id, column, key } = done.where;
+    selection = { kind, id };
+    redraw(true, { column, key });
+    keep();
+  }
+
+  // Back to the design as read, as one step of its own (so Undo brings the work back); boxes keep
+  // their places.
+  function discard() {
+    if (!confirm('Throw away your changes?')) return;
+    const places = new Map(design.tables.map((t) => [t.id, [t.x, t.y]]));
+    design.tables = structuredClone(base.tables);
+    for (const t of design.tables) [t.x, t.y] = places.get(t.id) ?? basePlaces.get(t.id);
+    design.relationships = structuredClone(base.relationships);
+    changed();
+    redraw(true);
+    store.remove();
   }
 
   // Where a new box goes: the middle of what is visible, or the nearest free place around it.
@@ -196,8 +298,9 @@ export async function openDesigner(connectionId, main, where, tools) {
   }
 
   // Selects and shows the selection in the panel: a table in the table editor, a relationship in
-  // words, or help. keepPanel: the panel holds the table editor already, which stays.
-  function select(kind, id, keepPanel = false) {
+  // words, or help. keepPanel: the panel holds the table editor already, which stays. at: the
+  // field and control of the table editor to show.
+  function select(kind, id, keepPanel = false, at = null) {
     mark(kind, id);
     if (keepPanel) return;
     if (kind === 'relationship') {
@@ -209,11 +312,30 @@ export async function openDesigner(connectionId, main, where, tools) {
         remove: () => removeRelationship(id),
       }));
     } else if (kind === 'table') {
-      openTable(id);
+      openTable(id, at ?? {});
     } else {
-      panel.replaceChildren(helpView(design.database));
+      panel.replaceChildren(helpView(design.database, pending, restorers));
     }
   }
+
+  // Putting back one thing that is to be deleted.
+  const restorers = {
+    table: (id) => {
+      changes.restoreTable(design, id, basePlaces.get(id) ?? [NaN, NaN]);
+      changed();
+      select('table', id);
+    },
+    column: (tableId, columnId) => {
+      changes.restoreColumn(design, tableId, columnId);
+      changed({ column: columnId });
+      select('table', tableId, false, { column: columnId });
+    },
+    relationship: (id) => {
+      changes.restoreRelationship(design, id);
+      changed();
+      select(selection.kind, selection.id);
+    },
+  };
 
   // --- edits --------------------------------------------------------------------------------
 
@@ -262,12 +384,12 @@ export async function openDesigner(connectionId, main, where, tools) {
   // --- dialogs ------------------------------------------------------------------------------
 
   async function run(file, name, what, ...args) {
-    const open = await dialog(file, name);
+    const open = loaded.get(file)?.[name] ?? await dialog(file, name);
     if (!still()) return;
     if (open) return open(ctx, ...args);
     tell(`${what} is not available in this version yet.`);
   }
-  const openTable = (id) => run('editor.js', 'openTableEditor', 'The table editor', id);
+  const openTable = (id, at) => run('editor.js', 'openTableEditor', 'The table editor', id, at);
   const openRelationship = (id) => run('editor.js', 'openRelationship', 'The relationship dialog', id);
 
   const ctx = {
@@ -275,8 +397,13 @@ export async function openDesigner(connectionId, main, where, tools) {
     get database() { return design.database; },
     get draft() { return design; },
     get live() { return live; },
-    newId,
+    // What the design changes (see changes.js), as of the last drawing.
+    get pending() { return pending; },
+    get newId() { return newId; },
     changed,
+    // Ends a run of typing: the next edit is a step of its own.
+    seal: () => history.seal(),
+    restore: restorers,
     reload,
     afterApply,
     // Everything in full, not only what is in sight: an export copies it right away.
@@ -295,7 +422,7 @@ export async function openDesigner(connectionId, main, where, tools) {
 
   // --- tools --------------------------------------------------------------------------------
 
-  const leave = () => !dirty || confirm('Your changes have not been applied. Leave them?');
+  const leave = () => !dirty || confirm(LEAVE);
   const hasTables = () => design.tables.length > 0;
   const menuItem = (label, action) => el('button', {
     type: 'button', role: 'menuitem',
@@ -338,14 +465,22 @@ export async function openDesigner(connectionId, main, where, tools) {
     },
   }, moreButton, menu);
 
-  const discardButton = el('button', {
-    type: 'button', hidden: true,
-    onclick: () => confirm('Throw away your changes?') && reload(),
-  }, 'Discard changes');
+  const discardButton = el('button', { type: 'button', hidden: true, onclick: discard }, 'Discard changes');
+  const review = () => {
+    const n = pending.count;
+    return run('editor.js', 'openReview', 'Reviewing changes', { onApplied: () => afterApply(n) });
+  };
   const reviewButton = el('button', {
     type: 'button', class: 'primary', disabled: true, title: 'See the SQL for your changes, then apply it',
-    onclick: () => run('editor.js', 'openReview', 'Reviewing changes'),
+    onclick: review,
   }, 'Review changes');
+  const undoButton = el('button', {
+    type: 'button', class: 'icon', disabled: true, title: 'Undo (Ctrl+Z)', 'aria-label': 'Undo', onclick: () => travel(true),
+  }, '↶');
+  const redoButton = el('button', {
+    type: 'button', class: 'icon', disabled: true, title: 'Redo (Ctrl+Shift+Z)', 'aria-label': 'Redo',
+    onclick: () => travel(false),
+  }, '↷');
 
   tools.replaceChildren(
     el('button', { type: 'button', onclick: addTable }, 'New table'),
@@ -358,20 +493,49 @@ export async function openDesigner(connectionId, main, where, tools) {
           [t.x, t.y] = places.get(t.id);
           moved.set(t.id, t);
         }
-        scene.sync(design);
+        scene.sync(design, pending);
         fit();
         savePositions();
+        placed();
       },
     }, 'Arrange'),
-    el('button', { type: 'button', onclick: () => leave() && reload() }, 'Reload'),
+    undoButton,
+    redoButton,
+    el('button', {
+      type: 'button',
+      onclick: () => {
+        if (!leave()) return;
+        store.remove();
+        reload();
+      },
+    }, 'Reload'),
     discardButton,
     reviewButton,
-    el('button', { type: 'button', onclick: () => { if (leave()) location.hash = ''; } }, 'Close'));
+    el('button', {
+      type: 'button',
+      onclick: () => {
+        if (!leave()) return;
+        guardLeaving(null);
+        location.hash = '';
+      },
+    }, 'Close'));
 
   listen(window, 'beforeunload', (e) => {
     if (!dirty) return;
     e.preventDefault();
     e.returnValue = '';
+  });
+  guardLeaving(leave);
+
+  // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo: in the panel's inputs too, where the browser's
+  // own undo would change the text behind the design's back.
+  listen(document, 'keydown', (e) => {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+    const key = e.key.toLowerCase();
+    if (key !== 'z' && key !== 'y') return;
+    if (document.querySelector('dialog[open]')) return;
+    e.preventDefault();
+    travel(key === 'z' && !e.shiftKey);
   });
 
   // --- the screen ---------------------------------------------------------------------------
@@ -384,6 +548,7 @@ export async function openDesigner(connectionId, main, where, tools) {
       scene.moveTable(t);
       remember(t);
     },
+    placed,
     link: relate,
     remove: removeTable,
   });
@@ -394,5 +559,33 @@ export async function openDesigner(connectionId, main, where, tools) {
     panel));
   redraw();
   fit();
+  offerStored();
   return true;
+
+  // Work kept from an earlier visit (a crash, a closed window) is offered back. Laid over a
+  // database that has changed since, it is reviewed at once, so that what it now means is seen.
+  function offerStored() {
+    const stored = store.read();
+    if (!stored) return;
+    // Escape leaves the question for the next visit.
+    const { body, close } = modal('Unapplied changes', 'restore');
+    const restore = () => {
+      close();
+      newId = idMaker(nextIdNumber(stored));
+      layOver(design, stored, newId);
+      changed();
+      redraw(true);
+      if (stored.base !== basePrint) review();
+    };
+    const drop = () => {
+      close();
+      store.remove();
+    };
+    body.append(el('p', {}, `Restore your unapplied changes from ${when(stored.savedAt)}?`));
+    if (stored.base !== basePrint) {
+      body.append(el('p', { class: 'muted' }, 'The database has changed since: you will see what they do to it now.'));
+    }
+    body.append(buttons(el('button', { type: 'button', class: 'primary', onclick: restore }, 'Restore'),
+      el('button', { type: 'button', onclick: drop }, 'Discard')));
+  }
 }

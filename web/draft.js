@@ -27,29 +27,37 @@ export function refresh(t) {
 export function buildDraft(design) {
   const ids = new Set(design.tables.map((t) => t.id));
   return {
-    tables: design.tables.map((t) => ({
-      id: t.id,
-      schema: t.schema,
-      name: t.name,
-      comment: t.comment ?? '',
-      primaryKey: t.primaryKey ?? [],
-      primaryKeyName: t.primaryKeyName,
-      columns: t.columns.map(draftColumn),
-      indexes: (t.indexes ?? []).map((i) => ({
-        id: i.id, name: i.name, columns: i.columns ?? [], unique: !!i.unique, definition: i.definition,
-      })),
-      checks: (t.checks ?? []).map((k) => ({ id: k.id, name: k.name, expression: k.expression, text: k.text ?? '' })),
-    })),
+    tables: design.tables.map(draftTable),
     relationships: design.relationships
       .filter((r) => ids.has(r.from.table) && ids.has(r.to.table))
-      .map((r) => ({
-        id: r.id,
-        name: r.name,
-        from: { table: r.from.table, columns: r.from.columns },
-        to: { table: r.to.table, columns: r.to.columns },
-        onUpdate: r.onUpdate,
-        onDelete: r.onDelete,
-      })),
+      .map(draftRelationship),
+  };
+}
+
+export function draftTable(t) {
+  return {
+    id: t.id,
+    schema: t.schema,
+    name: t.name,
+    comment: t.comment ?? '',
+    primaryKey: t.primaryKey ?? [],
+    primaryKeyName: t.primaryKeyName,
+    columns: t.columns.map(draftColumn),
+    indexes: (t.indexes ?? []).map((i) => ({
+      id: i.id, name: i.name, columns: i.columns ?? [], unique: !!i.unique, definition: i.definition,
+    })),
+    checks: (t.checks ?? []).map((k) => ({ id: k.id, name: k.name, expression: k.expression, text: k.text ?? '' })),
+  };
+}
+
+export function draftRelationship(r) {
+  return {
+    id: r.id,
+    name: r.name,
+    from: { table: r.from.table, columns: r.from.columns },
+    to: { table: r.to.table, columns: r.to.columns },
+    onUpdate: r.onUpdate,
+    onDelete: r.onDelete,
   };
 }
 
@@ -75,9 +83,10 @@ function draftColumn(c) {
   return column;
 }
 
-// Ids for things made in the browser: one counter for every kind, afresh for each opening.
-export function idMaker() {
-  let n = 0;
+// Ids for things made in the browser: one counter for every kind, afresh for each opening (or
+// going on from a restored draft's).
+export function idMaker(start = 0) {
+  let n = start;
   return (kind) => `new-${kind}${++n}`;
 }
 

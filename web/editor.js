@@ -2,7 +2,8 @@
 // design view: the field grid with the selected field's properties below it, then the table's
 // relationships, combined no-duplicates, indexes and rules. Edits change the design in the browser
 // only. The dialogs the designer opens are re-exported here so that it needs one module.
-import { el, field } from './app.js';
+import { el, field } from './dom.js';
+import { relationshipLabel, toBeDeleted } from './panel.js';
 import {
   KINDS, MAX_LENGTH, MAX_PRECISION, columnNames, indexBody, isAutoKind, kindOf, label, retype, setKind,
   showDefault, showRule, storeDefault, storeRule, unwrap,
@@ -29,17 +30,19 @@ const usesColumn = (r, tableId, columnId) =>
   (r.from.table === tableId && r.from.columns.includes(columnId)) ||
   (r.to.table === tableId && r.to.columns.includes(columnId));
 
-export function openTableEditor(ctx, tableId) {
+// at: {column, key}: the field to select and the control to show (where an undone edit was made).
+export function openTableEditor(ctx, tableId, at = {}) {
   const panel = ctx.panel;
   if (!panel) return;
   const find = () => ctx.draft.tables.find((x) => x.id === tableId);
   let t = find();
   if (!t) return;
   ctx.select?.('table', tableId);
-  let selected = t.columns[0]?.id ?? null;
+  let selected = t.columns.some((c) => c.id === at.column) ? at.column : t.columns[0]?.id ?? null;
   let adder = null;  // the index being put together: {order: column ids as ticked, unique}
 
-  const root = el('div', { class: 'table-editor' });
+  const root = el('div', { class: 'table-editor', 'data-table': tableId });
+  const sameTable = panel.firstElementChild?.dataset.table === tableId;
   // The designer may have read the design again (Reload, Discard, an apply) while this editor
   // stayed open; the next touch finds the table afresh instead of editing a forgotten copy.
   const stale = () => {
@@ -49,6 +52,7 @@ export function openTableEditor(ctx, tableId) {
   };
   root.addEventListener('pointerdown', stale, true);
   root.addEventListener('focusin', stale, true);
+  root.addEventListener('focusout', () => ctx.seal?.());
   // A dialog (such as the relationship dialog) may have changed what this table shows.
   const afterDialog = () => {
     if (!root.isConnected) return document.removeEventListener('close', afterDialog, true);
@@ -58,33 +62,56 @@ export function openTableEditor(ctx, tableId) {
   document.addEventListener('close', afterDialog, true);
   panel.replaceChildren(root);
   render();
-  // A table made a moment ago is named first.
-  if (tableId.startsWith('new')) {
+  if (!sameTable) panel.scrollTop = 0;
+  const shown = at.key && root.querySelector(`[data-key="${CSS.escape(at.key)}"]`);
+  if (shown) {
+    shown.scrollIntoView({ block: 'nearest' });
+    shown.focus({ preventScroll: true });
+  } else if (tableId.startsWith('new') && !sameTable) {
+    // A table made a moment ago is named first.
     const name = root.querySelector('.table-name');
     name.focus();
     name.select();
   }
   return root;
 
-  function edited() {
-    ctx.changed();
+  // Every edit is a step of the designer's history; typing into one field (typing true) is one
+  // step however many keys it takes.
+  function edited(typing = false) {
+    const key = root.contains(document.activeElement) ? document.activeElement.dataset.key : undefined;
+    ctx.changed({ column: selected, key }, typing && key ? `${t.id}:${key}` : null);
+    markRows();
+  }
+
+  // The marks of new and changed fields, as the designer's pending changes say.
+  function markRows() {
+    for (const row of root.querySelectorAll('tr[data-column]')) {
+      const mark = ctx.pending?.columns.get(row.dataset.column) ?? '';
+      if ((row.dataset.mark ?? '') === mark) continue;
+      row.dataset.mark = mark;
+      const tag = row.querySelector('.mark');
+      tag.textContent = mark;
+      tag.title = mark ? `${mark === 'new' ? 'New' : 'Changed'}: not applied yet` : '';
+    }
   }
 
   // Everything again, keeping the focus on the same control when it is still there.
   function render() {
     const focused = root.contains(document.activeElement) ? document.activeElement.dataset.key : null;
-    root.replaceChildren(...head(), grid(), properties(), ...relationships(), ...uniques(), ...indexes(), ...rules());
+    root.replaceChildren(...head(), grid(), ...deletedFields(), properties(), ...relationships(), ...uniques(),
+      ...indexes(), ...rules());
+    markRows();
     if (focused) root.querySelector(`[data-key="${CSS.escape(focused)}"]`)?.focus();
   }
 
   function head() {
     const name = el('input', {
       class: 'table-name', 'aria-label': 'Table name', value: t.name, 'data-key': 'table-name', autocomplete: 'off',
-      oninput: () => { t.name = name.value; edited(); },
+      oninput: () => { t.name = name.value; edited(true); },
     });
     const comment = el('input', {
       value: t.comment ?? '', 'data-key': 'table-comment', autocomplete: 'off',
-      oninput: () => { t.comment = comment.value; edited(); },
+      oninput: () => { t.comment = comment.value; edited(true); },
     });
     return [
       el('div', { class: 'editor-head' }, name,
@@ -129,7 +156,7 @@ export function openTableEditor(ctx, tableId) {
       title: inKey ? 'Part of the primary key: click to take it out' : 'Make this the primary key (or part of it)',
       onclick: () => toggleKey(c),
     }, keyIcon())),
-    el('td', {}, name),
+    el('td', { class: 'name-cell' }, name, el('span', { class: 'mark' })),
     el('td', {}, kind),
     el('td', {}, el('button', {
       type: 'button', class: 'remove', 'aria-label': `Delete the field ${c.name}`, title: 'Delete this field',
@@ -155,7 +182,7 @@ export function openTableEditor(ctx, tableId) {
     }
     const heading = root.querySelector('.field-properties h3');
     if (heading && selected === c.id) heading.textContent = `Field properties: ${name}`;
-    edited();
+    edited(true);
   }
 
   function chooseKind(c, kind) {
@@ -220,6 +247,14 @@ export function openTableEditor(ctx, tableId) {
     input.select();
   }
 
+  // Fields deleted from the table, each kept again with one click until the changes are applied.
+  function deletedFields() {
+    const gone = ctx.pending?.deletedColumns.get(t.id) ?? [];
+    if (!gone.length) return [];
+    return [el('ul', { class: 'plain-list to-delete' },
+      gone.map((c) => toBeDeleted(`The field ${c.name}`, () => ctx.restore.column(t.id, c.id))))];
+  }
+
   // --- the selected field's properties --------------------------------------------------------
 
   function properties() {
@@ -261,7 +296,7 @@ export function openTableEditor(ctx, tableId) {
           c.type = type.value.trim();
           c.accessType = c.type;
           typeLine.textContent = `PostgreSQL type: ${c.type}`;
-          edited();
+          edited(true);
         },
       });
       parts.push(field('PostgreSQL type', null, type));
@@ -291,7 +326,7 @@ export function openTableEditor(ctx, tableId) {
 
     const comment = el('input', {
       value: c.comment ?? '', 'data-key': 'comment', autocomplete: 'off',
-      oninput: () => { c.comment = comment.value; edited(); },
+      oninput: () => { c.comment = comment.value; edited(true); },
     });
     parts.push(field('Description', null, comment), typeLine);
     return el('div', { class: 'field-properties' }, parts);
@@ -333,11 +368,11 @@ export function openTableEditor(ctx, tableId) {
     const rule = el('input', {
       value: c.check?.expression ? showRule(c.check.expression, c.name) : '', placeholder: 'e.g. >= 0',
       'data-key': 'rule', autocomplete: 'off',
-      oninput: () => { check().expression = storeRule(rule.value, c.name); edited(); },
+      oninput: () => { check().expression = storeRule(rule.value, c.name); edited(true); },
     });
     const text = el('input', {
       value: c.check?.text ?? '', 'data-key': 'rule-text', autocomplete: 'off',
-      oninput: () => { check().text = text.value; edited(); },
+      oninput: () => { check().text = text.value; edited(true); },
     });
     return [field('Validation Rule', null, rule), field('Validation Text', null, text)];
   }
@@ -347,15 +382,18 @@ export function openTableEditor(ctx, tableId) {
   function relationships() {
     const design = ctx.draft;
     const tableOf = (id) => design.tables.find((x) => x.id === id);
-    const list = design.relationships.filter((r) => r.from.table === t.id || r.to.table === t.id);
+    const ours = (r) => r.from.table === t.id || r.to.table === t.id;
+    const list = design.relationships.filter(ours);
+    const gone = (ctx.pending?.deletedRelationships ?? []).filter(ours);
     return [
       el('h3', {}, 'Relationships'),
-      list.length ? el('ul', { class: 'plain-list' }, list.map((r) => {
+      list.length || gone.length ? el('ul', { class: 'plain-list' }, list.map((r) => {
         const from = tableOf(r.from.table);
         const to = tableOf(r.to.table);
         const other = r.from.table === t.id ? to : from;
         return el('li', {}, `${label(other)} (${columnNames(from, r.from.columns)} → ${columnNames(to, r.to.columns)})`);
-      })) : el('p', { class: 'muted' }, 'None.'),
+      }), gone.map((r) => toBeDeleted(relationshipLabel(r, ctx.pending.base), () => ctx.restore.relationship(r.id))))
+        : el('p', { class: 'muted' }, 'None.'),
     ];
   }
 
@@ -432,11 +470,11 @@ export function openTableEditor(ctx, tableId) {
       list.length ? el('ul', { class: 'table-rules' }, list.map((k, i) => {
         const expression = el('input', {
           value: unwrap(k.expression), 'aria-label': `Table rule ${i + 1}`, 'data-key': `rule-${k.id}`, autocomplete: 'off',
-          oninput: () => { k.expression = expression.value.trim(); edited(); },
+          oninput: () => { k.expression = expression.value.trim(); edited(true); },
         });
         const text = el('input', {
           value: k.text ?? '', placeholder: 'Validation Text', 'aria-label': `Validation Text of table rule ${i + 1}`,
-          autocomplete: 'off', oninput: () => { k.text = text.value; edited(); },
+          'data-key': `rule-text-${k.id}`, autocomplete: 'off', oninput: () => { k.text = text.value; edited(true); },
         });
         return el('li', {}, expression, text, el('button', {
           type: 'button', class: 'remove', 'aria-label': `Remove table rule ${i + 1}`, title: 'Remove this rule',

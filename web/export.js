@@ -1,6 +1,8 @@
 // Saving the diagram as a picture (SVG or PNG) and the design as a creation script. Pictures are
 // drawn in the light colours whatever the theme on screen, since they end up in documents and prints.
-import { el } from './app.js';
+import { download } from './api.js';
+import { el } from './dom.js';
+import { fontRules } from './geometry.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const MARGIN = 24;        // around the boxes, in diagram units
@@ -33,18 +35,17 @@ function lightColours() {
 
 // The styles of the diagram's drawing classes, written into the picture so that it stands alone.
 function styleSheet(c) {
-  const font = 'system-ui, -apple-system, "Segoe UI", sans-serif';
   return `
-text { font-family: ${font}; }
+${fontRules()}
 .box-body { fill: ${c['--box']}; stroke: ${c['--line']}; }
 .box-head { fill: ${c['--box-head']}; }
-.box-title { fill: ${c['--box-head-ink']}; font: 700 13px ${font}; }
-.box-schema { font: 11px ${font}; opacity: 0.8; }
-.field-name { fill: ${c['--ink']}; font: 12.5px ${font}; }
-.field-type { fill: ${c['--muted']}; font: 11px ${font}; }
+.box-title { fill: ${c['--box-head-ink']}; }
+.box-schema { opacity: 0.8; }
+.field-name { fill: ${c['--ink']}; }
+.field-type { fill: ${c['--muted']}; }
 .key { fill: none; stroke: ${c['--key']}; stroke-width: 1.7; stroke-linecap: round; }
 .rel-line { fill: none; stroke: ${c['--rel']}; stroke-width: 1.6; }
-.rel-end { fill: ${c['--rel']}; font: 600 13px ${font}; }
+.rel-end { fill: ${c['--rel']}; }
 `;
 }
 
@@ -80,7 +81,7 @@ export function pictureOf(ctx) {
     const copy = layer.cloneNode(true);
     copy.querySelectorAll('.rel-hit, .row-bg, title').forEach((n) => n.remove());
     for (const n of [copy, ...copy.querySelectorAll('*')]) {
-      n.classList.remove('selected', 'drop');
+      n.classList.remove('selected', 'drop', 'new', 'changed');
       for (const name of ['tabindex', 'role', 'aria-label']) n.removeAttribute(name);
     }
     picture.append(copy);
@@ -117,27 +118,8 @@ export async function exportPicture(ctx, format) {
   save(png, fileName(ctx.database, '-relationships.png'));
 }
 
-// The script is a file, not JSON, so it is fetched directly rather than through api().
 export async function exportScript(ctx) {
-  let res;
-  try {
-    res = await fetch('/api/script', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-QUARN': '1' },
-      body: JSON.stringify({ connection: ctx.connectionId, model: ctx.draft }),
-    });
-  } catch {
-    return alert('The server did not answer. Is Quarnel still running?');
-  }
-  if (res.status === 401) return location.replace('/login');
-  if (res.ok && !(res.headers.get('Content-Type') ?? '').includes('json')) {
-    return save(await res.blob(), fileName(ctx.database, '-design.sql'));
-  }
-  let error = `the server answered ${res.status}`;
-  try {
-    error = (await res.json()).error ?? error;
-  } catch {
-    // Not JSON: the status says what there is to say.
-  }
-  alert(error);
+  const answer = await download('/api/script', { connection: ctx.connectionId, model: ctx.draft });
+  if (answer.ok) save(answer.blob, fileName(ctx.database, '-design.sql'));
+  else alert(answer.error);
 }

@@ -13,12 +13,19 @@ export const COLUMN_LIMIT = 900; // a layout column wraps before passing this he
 export const ORIGIN = 40;        // where the arrangement starts, across and down
 export const MIN_ZOOM = 0.2;
 export const MAX_ZOOM = 2.5;
+
+// The fonts of the drawing's texts, by their class: boxes are measured with them, the page draws
+// with them and an exported picture carries them, so that the three always agree.
+const FAMILY = 'system-ui, -apple-system, "Segoe UI", sans-serif';
 export const FONTS = {
-  title: '700 13px system-ui',
-  schema: '11px system-ui',
-  field: '12.5px system-ui',
-  type: '11px system-ui',
+  'box-title': `700 13px ${FAMILY}`,
+  'box-schema': `11px ${FAMILY}`,
+  'field-name': `12.5px ${FAMILY}`,
+  'field-type': `11px ${FAMILY}`,
+  'rel-end': `600 13px ${FAMILY}`,
+  'rel-end.many': `600 17px ${FAMILY}`,
 };
+export const fontRules = () => Object.entries(FONTS).map(([name, font]) => `.${name} { font: ${font}; }`).join('\n');
 
 // One canvas context for all measuring; widths are cached per font and text, since the same
 // type labels come back in every table.
@@ -44,11 +51,11 @@ export function tableLabel(t) {
 
 // The box size of a table: wide enough for its title and for every field's name and type label.
 export function boxSize(t) {
-  let title = textWidth(t.name, FONTS.title);
-  if (t.schema !== 'public') title += textWidth(t.schema + '.', FONTS.schema) + 4;
+  let title = textWidth(t.name, FONTS['box-title']);
+  if (t.schema !== 'public') title += textWidth(t.schema + '.', FONTS['box-schema']) + 4;
   let w = Math.max(MIN_WIDTH, title + 2 * PAD + 8);
   for (const c of t.columns) {
-    w = Math.max(w, 18 + textWidth(c.name, FONTS.field) + 16 + textWidth(c.accessType ?? '', FONTS.type) + 2 * PAD);
+    w = Math.max(w, 18 + textWidth(c.name, FONTS['field-name']) + 16 + textWidth(c.accessType ?? '', FONTS['field-type']) + 2 * PAD);
   }
   return { w: Math.ceil(w), h: HEAD + ROW * t.columns.length + 8 };
 }

@@ -8,7 +8,8 @@ const MOVE_THRESHOLD = 3;   // diagram units before a press on a box becomes a m
 const LINK_THRESHOLD = 4;   // diagram units before a press on a field becomes a link
 const CLICK_SLOP = 3;       // pixels within which a press on the background is a click
 
-// handlers: table(id), select(kind, id), open(kind, id), moved(table), link(tableA, columnA, tableB, columnB), remove(table).
+// handlers: table(id), select(kind, id), open(kind, id), moved(table) (on every step of a move),
+// placed() (once a move ends), link(tableA, columnA, tableB, columnB), remove(table).
 export function attachGestures(scene, handlers) {
   const { svg } = scene;
   let press = null;
@@ -108,6 +109,8 @@ export function attachGestures(scene, handlers) {
     if (cancelled) return;
     if (!p.moving) {
       handlers.select(p.table ? 'table' : null, p.table?.id ?? null);
+    } else if (p.mode === 'move') {
+      handlers.placed();
     } else if (p.mode === 'link' && p.target) {
       const columnOf = (t, id) => t.columns.find((c) => c.id === id);
       handlers.link(p.table, columnOf(p.table, p.column), p.target.table, columnOf(p.target.table, p.target.column));

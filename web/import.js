@@ -1,38 +1,12 @@
 // "Import an Access file": uploads an .mdb or .accdb file, lets the user choose its tables, and
 // hands the preview and the apply to the review dialog with the import's own paths and request.
-import { el } from './app.js';
+import { upload } from './api.js';
+import { el } from './dom.js';
 import { buttons, modal } from './modal.js';
 import { openReview } from './review.js';
 
 const grouped = (n) => Number(n ?? 0).toLocaleString('en-US');
 const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-
-// The file itself is the body, so this is not a JSON call. The server refuses a body over its
-// limit with a plain-text 413 before reading it, hence the status check when the answer is no JSON.
-async function upload(file) {
-  let res;
-  try {
-    res = await fetch('/api/import/upload', {
-      method: 'POST',
-      headers: {
-        'X-QUARN': '1',
-        'X-File-Name': encodeURIComponent(file.name),
-        'Content-Type': 'application/octet-stream',
-      },
-      body: file,
-    });
-  } catch {
-    return { ok: false, error: 'The file could not be sent.' };
-  }
-  try {
-    return await res.json();
-  } catch {
-    return {
-      ok: false,
-      error: res.status === 413 ? 'The file is larger than this server accepts.' : `the server answered ${res.status}`,
-    };
-  }
-}
 
 // ctx: the designer's context; the designer opens this only while its design has no unapplied edits.
 export function openImport(ctx) {
@@ -65,7 +39,7 @@ export function openImport(ctx) {
     choice.replaceChildren();
     review.hidden = true;
     uploaded = null;
-    const answer = await upload(file);
+    const answer = await upload('/api/import/upload', file, { 'X-File-Name': encodeURIComponent(file.name) });
     if (!dialog.open) return;
     input.disabled = false;
     status.textContent = '';

@@ -1,6 +1,6 @@
 // A modal dialog on the page's own <dialog> element: shown at once, taken out of the page when it
 // closes (Escape included), so that every opening starts afresh.
-import { el } from './app.js';
+import { el } from './dom.js';
 
 let dialogs = 0;
 

@@ -1,15 +1,40 @@
 // The properties panel beside the diagram: what it says with nothing selected and for a selected
 // relationship (in plain sentences). A selected table shows the table editor there instead.
-import { el } from './app.js';
+import { el } from './dom.js';
 import { tableLabel } from './geometry.js';
 
-export function helpView(database) {
+// pending: what the design changes (see changes.js); restore: {table(id), relationship(id)}.
+export function helpView(database, pending, restore) {
+  const tables = pending?.deletedTables ?? [];
+  const rels = pending?.deletedRelationships ?? [];
   return el('div', { class: 'panel-view' },
     el('h2', {}, database),
     el('p', { class: 'muted' },
       'Click a table or a relationship line to see it here. Move a table by its title bar. Drag a ' +
       'field onto a field of another table to relate them, as in Access. Drag the background to ' +
-      'move around.'));
+      'move around.'),
+    tables.length || rels.length ? [
+      el('h3', {}, 'To be deleted'),
+      el('ul', { class: 'plain-list to-delete' },
+        tables.map((t) => toBeDeleted(`The table ${tableLabel(t)}`, () => restore.table(t.id))),
+        rels.map((r) => toBeDeleted(`The relationship ${relationshipLabel(r, pending.base)}`,
+          () => restore.relationship(r.id)))),
+    ] : null);
+}
+
+// A line of the list of what goes when the changes are applied, with the button that keeps it.
+export function toBeDeleted(what, restore) {
+  return el('li', { class: 'to-delete' },
+    el('span', {}, what, el('span', { class: 'muted' }, ' — to be deleted')),
+    el('button', { type: 'button', class: 'link', 'aria-label': `Restore: ${what}`, onclick: restore }, 'Restore'));
+}
+
+// "Parent → Child" of a relationship as read, by the tables of `base`.
+export function relationshipLabel(r, base) {
+  const of = (id) => base.tables.find((t) => t.id === id);
+  const parent = of(r.to.table);
+  const child = of(r.from.table);
+  return parent && child ? `${tableLabel(parent)} → ${tableLabel(child)}` : r.name;
 }
 
 const article = (label) => (/^[aeiou]/i.test(label) ? 'an' : 'a');

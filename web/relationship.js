@@ -1,7 +1,7 @@
 // The relationship dialog ("Edit Relationships"): which field of the "many" table goes with each
 // key field of the "one" table, and what happens to related rows when a key changes or its row is
 // deleted. Problems are checked on every change; while one stands, the relationship cannot be saved.
-import { el } from './app.js';
+import { el } from './dom.js';
 import { article, columnNames, family, label } from './fields.js';
 import { buttons, modal } from './modal.js';
 

@@ -1,6 +1,7 @@
 // The dialog that shows what a design change will do (steps, warnings found in the data, SQL) and
 // applies it. The import of an Access file uses it too, with its own title, paths and request.
-import { api, el } from './app.js';
+import { api } from './api.js';
+import { el } from './dom.js';
 import { buttons, modal } from './modal.js';
 
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;

@@ -4,9 +4,14 @@
 // as it stands is scaled and moved by a transform of the whole SVG element, which the compositor
 // applies without laying out or painting the drawing again; once the view rests, the drawing is
 // laid out at the new view.
-import { HEAD, PAD, ROW, lineRoute, tableLabel } from './geometry.js';
+import { HEAD, PAD, ROW, fontRules, lineRoute, tableLabel } from './geometry.js';
 
 const NS = 'http://www.w3.org/2000/svg';
+
+// The drawing's fonts, from the table that measures the boxes.
+const fonts = new CSSStyleSheet();
+fonts.replaceSync(fontRules());
+document.adoptedStyleSheets = [...document.adoptedStyleSheets, fonts];
 
 export function svgEl(tag, attrs, ...children) {
   const node = document.createElementNS(NS, tag);
@@ -33,19 +38,25 @@ function boxFrame(t) {
   ];
 }
 
-function boxRows(t) {
+// marks: column id → 'new' or 'changed' for fields not applied yet.
+function boxRows(t, marks) {
   const { w } = t.geo;
   return svgEl('g', { class: 'rows' }, ...t.columns.map((c, i) =>
-    svgEl('g', { class: 'field', 'data-column': c.id, transform: `translate(0,${HEAD + i * ROW})` },
+    svgEl('g', {
+      class: marks.has(c.id) ? `field ${marks.get(c.id)}` : 'field', 'data-column': c.id,
+      transform: `translate(0,${HEAD + i * ROW})`,
+    },
       svgEl('rect', { class: 'row-bg', width: w, height: ROW }),
       t.pk.has(c.id) ? svgEl('path', { class: 'key', d: KEY_PATH }) : null,
       svgEl('text', { class: 'field-name', x: 26, y: 15 }, c.name),
       svgEl('text', { class: 'field-type', x: w - PAD, y: 15, 'text-anchor': 'end' }, c.accessType ?? ''))));
 }
 
-// What a box shows; a box is rebuilt only when this changes.
-const boxLook = (t) => JSON.stringify([t.schema, t.name, t.geo.w,
-  t.columns.map((c) => [c.id, c.name, c.accessType, t.pk.has(c.id)])]);
+// What a box shows, with the marks of what is not applied yet; a box is rebuilt only when this
+// changes.
+const boxLook = (t, marks) => JSON.stringify([t.schema, t.name, t.geo.w, marks.tables.get(t.id),
+  t.columns.map((c) => [c.id, c.name, c.accessType, t.pk.has(c.id), marks.columns.get(c.id)])]);
+const NO_MARKS = { tables: new Map(), columns: new Map() };
 
 // Below this zoom a large diagram leaves out the field rows: they could not be read, and it draws
 // much faster without them.
@@ -86,6 +97,7 @@ export function createScene() {
   const lines = new Map();       // relationship id → {r, a, i, b, j, route, area, g, ...}
   const linesOf = new Map();     // table id → Set of relationship ids
   let selected = { kind: null, id: null };
+  let marks = NO_MARKS;
   let size = { w: 0, h: 0 };      // of the window onto the drawing, in pixels
   const drawn = { ...view };      // the view the drawing is laid out at
   let picture = null;             // {x, y, s}: the transform showing `view` as a picture of `drawn`
@@ -113,10 +125,13 @@ export function createScene() {
     if (box.g.dataset.look !== box.look) {
       box.g.dataset.look = box.look;
       box.g.setAttribute('aria-label', tableLabel(t));
+      const mark = marks.tables.get(t.id);
+      box.g.classList.toggle('new', mark === 'new');
+      box.g.classList.toggle('changed', mark === 'changed');
       box.g.replaceChildren(...boxFrame(t));
       box.rows = null;
     }
-    if (detail && !box.rows) box.rows = boxRows(t);
+    if (detail && !box.rows) box.rows = boxRows(t, marks.columns);
     if (box.rows && detail !== box.rows.isConnected) {
       if (detail) box.g.append(box.rows);
       else box.rows.remove();
@@ -147,7 +162,7 @@ export function createScene() {
       l.many.setAttribute('y', many[1]);
       l.one.setAttribute('x', one[0]);
       l.one.setAttribute('y', one[1]);
-      l.hit.firstChild.textContent = `${tableLabel(l.b)} → ${tableLabel(l.a)}`;
+      l.hit.firstChild.textContent = l.tip;
     }
     if (!l.g.isConnected) lineLayer.append(l.g);
   }
@@ -215,13 +230,16 @@ export function createScene() {
 
     // Brings the drawing in line with the design: boxes and lines of the design are kept (with
     // what they show), those no longer in it are removed, and what is in sight is drawn.
-    sync(design) {
+    // pending: the marks of new and changed tables and fields ({tables, columns}: id → 'new' or
+    // 'changed'), as changes.js gives them.
+    sync(design, pending = NO_MARKS) {
+      marks = pending;
       const seen = new Set();
       for (const t of design.tables) {
         seen.add(t.id);
         const box = boxes.get(t.id) ?? { x: null, y: null };
         box.t = t;
-        box.look = boxLook(t);
+        box.look = boxLook(t, marks);
         boxes.set(t.id, box);
       }
       for (const [id, box] of boxes) {
@@ -241,8 +259,17 @@ export function createScene() {
         seen.add(r.id);
         const l = lines.get(r.id) ?? {};
         Object.assign(l, { r, a, i, b, j });
-        reroute(l);
-        if (l.g) l.drawn = null;  // the names in its tooltip may have changed
+        // Only a line whose ends moved, grew or changed their field is routed and drawn again.
+        const ends = `${a.x},${a.y},${a.geo.w},${i},${b.x},${b.y},${b.geo.w},${j}`;
+        if (l.ends !== ends) {
+          l.ends = ends;
+          reroute(l);
+        }
+        const tip = `${tableLabel(b)} → ${tableLabel(a)}`;
+        if (l.tip !== tip) {
+          l.tip = tip;
+          l.drawn = null;
+        }
         lines.set(r.id, l);
         for (const id of [a.id, b.id]) {
           if (!linesOf.has(id)) linesOf.set(id, new Set());

@@ -1,5 +1,6 @@
 // The sign-ins page: one's own password, the people who can sign in here, and adding someone.
-import { el, api, field, tell, newScreen } from './app.js';
+import { api } from './api.js';
+import { el, field, newScreen, tell } from './dom.js';
 
 export async function showSignins(main, where, tools) {
   const still = newScreen();

@@ -132,7 +132,7 @@ test('boxes and lines: parents on the left, "∞" at the many end and "1" at the
   assert.deepEqual(loop.one.slice(0, 2), [right + 12, key - 4]);
 
   await page.getByText('Click a table or a relationship line to see it here.', { exact: false }).waitFor();
-  assert.equal(await page.getByRole('button', { name: 'Review changes' }).isDisabled(), true);
+  assert.equal(await page.getByRole('button', { name: /^Review (\d+ )?changes?$/ }).isDisabled(), true);
   assert.equal(await page.getByRole('button', { name: 'Discard changes' }).isHidden(), true);
 });
 
@@ -200,7 +200,7 @@ test('relating fields by dragging: a plain field onto a key makes the key\'s tab
   await dragOnto(field('payments', 'order_ref'), field('orders', 'order_id'));
   await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
   await page.getByRole('dialog').waitFor({ state: 'detached' });
-  assert.equal(await page.getByRole('button', { name: 'Review changes' }).isDisabled(), true);
+  assert.equal(await page.getByRole('button', { name: /^Review (\d+ )?changes?$/ }).isDisabled(), true);
   assert.equal(await page.locator('g.rel').count(), 4);
 
   await dragOnto(field('payments', 'order_ref'), field('orders', 'order_id'));
@@ -216,10 +216,10 @@ test('relating fields by dragging: a plain field onto a key makes the key\'s tab
 
   // Applied: the foreign key and an index on the child field are in the database, and every
   // table's place is saved.
-  await page.getByRole('button', { name: 'Review changes' }).click();
+  await page.getByRole('button', { name: /^Review (\d+ )?changes?$/ }).click();
   await page.getByRole('dialog').getByRole('button', { name: /^Apply \d+ changes?$/ }).click();
   await page.getByRole('dialog').waitFor({ state: 'detached' });
-  await page.getByRole('button', { name: 'Review changes' }).and(page.locator(':disabled')).waitFor();
+  await page.getByRole('button', { name: /^Review (\d+ )?changes?$/ }).and(page.locator(':disabled')).waitFor();
   assert.deepEqual(sql(shop, `SELECT conrelid::regclass::text, confrelid::regclass::text,
       pg_get_constraintdef(oid) FROM pg_constraint WHERE contype = 'f' AND conrelid = 'payments'::regclass`),
     [['payments', 'orders', 'FOREIGN KEY (order_ref) REFERENCES orders(order_id)']]);
@@ -273,6 +273,7 @@ test('an empty database draws nothing, fitting leaves the view alone, a new tabl
   const middle = [canvas.x + canvas.width / 2, canvas.y + canvas.height / 2];
   assert.ok(Math.abs(b.x + 90 - middle[0]) <= 5 && Math.abs(b.y + 40 - middle[1]) <= 5,
     `box at ${b.x},${b.y}, window middle at ${middle}`);
+  page.once('dialog', (d) => d.accept());  // leaving asks about the new table
   await open('Shop');
 });
 

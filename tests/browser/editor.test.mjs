@@ -108,7 +108,7 @@ async function setProperty(label, value) {
 }
 
 async function review() {
-  await page.getByRole('button', { name: 'Review changes' }).click();
+  await page.getByRole('button', { name: /^Review (\d+ )?changes?$/ }).click();
   await dialog().getByRole('heading', { name: 'Review the changes' }).waitFor();
   await dialog().locator('ol.steps, .error, p:has-text("Nothing to change")').first().waitFor();
 }
@@ -117,7 +117,7 @@ async function applyAndWait() {
   const apply = dialog().getByRole('button', { name: /^Apply \d+ changes?$/ });
   await apply.click();
   await page.locator('dialog[open].review').waitFor({ state: 'detached' });
-  await page.getByRole('button', { name: 'Review changes' }).and(page.locator(':disabled')).waitFor();
+  await page.getByRole('button', { name: /^Review (\d+ )?changes?$/ }).and(page.locator(':disabled')).waitFor();
 }
 
 const columns = (db, table) => sql(db, `SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull::text,
@@ -211,7 +211,7 @@ test('main road: a new table with fields of several kinds, a rule, an index and 
   // PostgreSQL keeps the rule with a cast of the number to the field's type.
   assert.equal(await props().getByLabel('Validation Rule').inputValue(), '>= (0)::numeric');
   assert.equal(await props().getByLabel('Validation Text').inputValue(), 'A price is never negative.');
-  assert.equal(await page.getByRole('button', { name: 'Review changes' }).isDisabled(), true);
+  assert.equal(await page.getByRole('button', { name: /^Review (\d+ )?changes?$/ }).isDisabled(), true);
 });
 
 test('loss warnings wait for the tick box, stop warnings keep Apply off, and a stale preview changes nothing', { skip }, async () => {
@@ -293,7 +293,7 @@ test('the edge cases people meet: Yes/No defaults, quoted text, rules shown back
   assert.equal(await dialog().getByRole('button', { name: 'Create' }).isDisabled(), true);
   await q.screenshot(page, 'editor-relationship-refused-light');
   await dialog().getByRole('button', { name: 'Cancel' }).click();
-  assert.equal(await page.getByRole('button', { name: 'Review changes' }).isDisabled(), true);
+  assert.equal(await page.getByRole('button', { name: /^Review (\d+ )?changes?$/ }).isDisabled(), true);
   assert.deepEqual(constraints(dbs.Shop, 'deliveries', 'f').length, 1);
 });
 

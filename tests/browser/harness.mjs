@@ -140,6 +140,10 @@ export async function startQuarn(name, {
     browser,
     server,
     sql: (text) => sql(database, text),
+    // Saves a connection of the first sign-in to a database of the test cluster; returns its id.
+    addConnection: (label, dbname) => sql(database, `INSERT INTO quarn.connections (user_id, name, host, port, dbname, username)
+      SELECT id, ${quoteLiteral(label)}, ${quoteLiteral(cluster.host)}, ${cluster.port}, ${quoteLiteral(dbname)},
+        ${quoteLiteral(cluster.user)} FROM quarn.users WHERE username = ${quoteLiteral(users[0].name)} RETURNING id`)[0][0],
     log: () => server.log.join(''),
     // Script errors, refusals by the Content-Security-Policy and requests to anywhere but the
     // server, from every page; stop() fails the test file when there are any.

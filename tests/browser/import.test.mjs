@@ -62,6 +62,8 @@ test('the import waits until the design has no unapplied changes', { skip }, asy
   page.off('dialog', answer);
   assert.equal(said[0], 'Review and apply your changes first (or discard them), then import.');
   assert.equal(await dialog().count(), 0);
+  // The new table was kept for the next visit; the tests that follow start afresh.
+  await page.evaluate(() => localStorage.clear());
 });
 
 test('a file over the limit and a choice of nothing are refused in the dialog', { skip }, async () => {
