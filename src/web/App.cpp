@@ -121,6 +121,10 @@ http::Response App::route(const http::Request& request)
             return listUsers(*user);
         if (path == QLatin1String("/api/connections"))
             return listConnections(*user);
+        if (path == QLatin1String("/api/import/progress"))
+            return importProgress(*user, request);
+        if (importRunsOn(user->id, request.query.value(QStringLiteral("connection")).toInt()))
+            return importBusy();
         if (path == QLatin1String("/api/model"))
             return model(*user, request);
         return error("not found", 404);
@@ -139,6 +143,12 @@ http::Response App::route(const http::Request& request)
     if (path == QLatin1String("/api/import/upload"))
         return importUpload(user, request);
     const QJsonObject body = jsonBody(request);
+    if (path == QLatin1String("/api/import/stop"))
+        return importStop(user, body);
+    // Opening, deleting or changing a database that an import is writing to would pull the
+    // connection from under it.
+    if (importRunsOn(user.id, body.value("connection").toInt()) || importRunsOn(user.id, body.value("id").toInt()))
+        return importBusy();
     if (path == QLatin1String("/api/connections/save"))
         return saveConnection(user, body);
     if (path == QLatin1String("/api/connections/delete"))

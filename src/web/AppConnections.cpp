@@ -51,7 +51,8 @@ void App::forgetOpenDatabases(int userId)
     if (!db::exec(ids))
         return;
     while (ids.next())
-        QSqlDatabase::removeDatabase(targetName(userId, ids.value(0).toInt()));
+        if (!importRunsOn(userId, ids.value(0).toInt()))  // the import ends on its own
+            QSqlDatabase::removeDatabase(targetName(userId, ids.value(0).toInt()));
 }
 
 http::Response App::listConnections(const User& user)

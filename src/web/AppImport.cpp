@@ -1,5 +1,6 @@
 #include "web/App.h"
 
+#include "model/access/AccessHeader.h"
 #include "model/access/AccessImport.h"
 
 #include <QDir>
@@ -97,6 +98,10 @@ http::Response App::importUpload(const User& user, const http::Request& request)
     upload.model = model::readAccess({m_mdbBin, m_mdbLib}, upload.file, QStringLiteral("public"), &upload.notes, &why);
     if (upload.model.value("tables").toArray().isEmpty()) {
         QDir(upload.dir).removeRecursively();
+        // mdbtools cannot read encrypted files and only says that they do not look like Access.
+        if (model::encryptedOrProtected(request.body.left(4096)))
+            return error("This file is encrypted or protected by a password. Open it in Access, remove the password "
+                         "or encryption, save it, and import it again.", 400);
         return error(why.isEmpty() ? QStringLiteral("No tables were found in the file.") : why, 400);
     }
 
