@@ -185,10 +185,11 @@ struct Outcome {
     QString stopSql;  // the statement that failed, when one did
 };
 
-// Copies every imported table's rows, then moves each AutoNumber's sequence above the
-// largest copied value so that new rows do not collide with old ones.
 // Hears the table being copied and its rows so far; false stops the import.
 using Progress = std::function<bool(const QString& table, qint64 rows)>;
+
+// Copies every imported table's rows, then moves each AutoNumber's sequence above the
+// largest copied value so that new rows do not collide with old ones.
 
 bool copyRows(const model::AccessTools& tools, const QString& file, QSqlDatabase db, const QJsonArray& tables,
               const Progress& progress, Outcome* out)
@@ -326,7 +327,7 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
     const QString connection = db.connectionName();
     const QJsonArray imported = draft.imported;
     const QString userName = user.name;
-    const QString id = startImport(user, connection, total, [=, this](ImportJob& job) {
+    const QString id = startImport(user, connection, total, [=](ImportJob& job) {
         QSqlDatabase db = QSqlDatabase::database(connection, false);
         qint64 before = 0; // rows of the tables already copied
         QString current;

@@ -203,6 +203,9 @@ private slots:
         const QJsonObject doc = readAccess(AccessTools(), fixture(file), "public", &notes, &error);
         QCOMPARE(error, QString());
         QCOMPARE(describe(doc), QString::fromUtf8(expected.readAll()).trimmed());
+        // A field keeps the name it has in the file beside the name it was given.
+        QCOMPARE(doc["tables"].toArray()[5].toObject()["columns"].toArray()[1].toObject()["accessName"].toString(),
+                 QString("ThisIsAVeryLongFieldNameThatGoesOnAndOnBeyondTheAccessLimitOf64C"));
         QCOMPARE(notes, (QStringList{
             "The field “ThisIsAVeryLongFieldNameThatGoesOnAndOnBeyondTheAccessLimitOf64C” was shortened to "
             "“ThisIsAVeryLongFieldNameThatGoesOnAndOnBeyondTheAccessLimitOf64” (PostgreSQL names are at most 63 bytes).",

@@ -183,7 +183,8 @@ void TextTest::sqlNamesOfADesign()
         {"tables", QJsonArray{QJsonObject{{"name", "Order Lines"}, {"accessName", "Order Lines"}, {"comment", ""},
                                           {"columns", QJsonArray{QJsonObject{{"name", "Line No"}, {"comment", ""}},
                                                                  QJsonObject{{"name", "Line-No"}, {"comment", "kept"}},
-                                                                 QJsonObject{{"name", "qty"}, {"comment", ""}}}}},
+                                                                 QJsonObject{{"name", "qty"}, {"comment", ""}},
+                                                                 QJsonObject{{"name", "Long"}, {"accessName", "Longer"}, {"comment", ""}}}}},
                               QJsonObject{{"name", "order lines"}, {"comment", ""}, {"columns", QJsonArray()}}}},
         {"relationships", QJsonArray{QJsonObject{{"name", "OrdersOrder Lines"}}}}};
     const QJsonObject out = withSqlNames(design);
@@ -195,7 +196,9 @@ void TextTest::sqlNamesOfADesign()
     QCOMPARE(columns[0].toObject(), (QJsonObject{{"name", "line_no"}, {"comment", "Line No"}}));
     QCOMPARE(columns[1].toObject(), (QJsonObject{{"name", "line_no_2"}, {"comment", "kept"}}));
     QCOMPARE(columns[2].toObject(), (QJsonObject{{"name", "qty"}, {"comment", ""}}));
-    QCOMPARE(out["relationships"].toArray()[0]["name"].toString(), QString("ordersorder_lines"));
+    // A name cut to fit is described by the whole name from the file.
+    QCOMPARE(columns[3].toObject(), (QJsonObject{{"name", "long"}, {"accessName", "Longer"}, {"comment", "Longer"}}));
+    QCOMPARE(out["relationships"].toArray()[0].toObject()["name"].toString(), QString("ordersorder_lines"));
 }
 
 void TextTest::distinct_data()
