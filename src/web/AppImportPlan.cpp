@@ -21,7 +21,7 @@ namespace quarn {
 namespace {
 
 const QString kSchema = QStringLiteral("public");
-constexpr qint64 kEventsMs = 30; // the longest a copy keeps other requests waiting
+constexpr qint64 kEventsMs = 20; // the longest a copy keeps other requests waiting
 
 bool isRelationship(const model::Step& step)
 {

@@ -133,6 +133,7 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
     InsertBatches batches(db, head, use.size(), std::min(kBatch, kMaxParameters / int(use.size())));
     std::map<int, qint64> unreadable;
     QString stopped; // why PostgreSQL refused a statement
+    bool halted = false; // the progress listener asked to stop
 
     auto addRow = [&](const QList<Cell>& row) {
         for (int k = 0; k < use.size(); ++k) {
@@ -162,22 +163,23 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
                 batches.add(cell.text.toUtf8());
             }
         }
-        return batches.endRow(&stopped);
-    };
-
-    QString failure;
-    CsvStream stream;
-    const auto consume = [&](const QByteArray& piece) {
-        if (!stream.feed(piece, addRow))
+        if (!batches.endRow(&stopped))
             return false;
+        // Told after every row: the listener decides how often it does anything with it.
         if (progress && !progress(batches.done())) {
-            failure = QStringLiteral("Stopped.");
+            halted = true;
             return false;
         }
         return true;
     };
+
+    QString failure;
+    CsvStream stream;
+    const auto consume = [&](const QByteArray& piece) { return stream.feed(piece, addRow); };
     const bool exported = runEach(tools, QStringLiteral("mdb-export"), exportArgs(file, table.value("accessName").toString()),
                                   consume, &failure, kExportMs);
+    if (halted)
+        failure = QStringLiteral("Stopped.");
     const bool ok = exported && stream.finish(addRow) && batches.finish(&stopped);
     if (!ok) {
         if (error)
