@@ -680,6 +680,17 @@ void TestImportEndpoints::serverAnswersWhileRowsAreCopied()
     const QJsonObject request = body(conn, upload("big.mdb"), {"Measurements", "Stations"});
     QJsonObject started = request;
     started.insert("hash", plan(request).json().value("hash").toString());
+    // The same request with no import running, so that a machine busy with other work counts
+    // against both.
+    QList<qint64> idle;
+    for (int i = 0; i < 9; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(m_server.get("/api/connections", m_bob).status, 200);
+        idle << timer.elapsed();
+        QThread::msleep(20);
+    }
+    std::sort(idle.begin(), idle.end());
     const TestServer::Reply reply = m_server.post("/api/import/apply", started, m_ann);
     QCOMPARE(reply.status, 200);
     const QString job = reply.json().value("job").toString();
@@ -723,11 +734,13 @@ void TestImportEndpoints::serverAnswersWhileRowsAreCopied()
         QThread::msleep(50);
     }
     QVERIFY2(busyTold, "no request was made while the rows were copied");
-    // The median, as the machine running the tests may be busy with other work too.
+    // Medians, as the machine running the tests may be busy with other work too: the copy
+    // adds less than 200 ms to an answer.
     std::sort(times.begin(), times.end());
-    qInfo("other requests during the copy: %lld answers, median %lld ms, slowest %lld ms", qlonglong(times.size()),
-          times.at(times.size() / 2), times.last());
-    QVERIFY2(times.at(times.size() / 2) < 200, qPrintable(QString("median %1 ms").arg(times.at(times.size() / 2))));
+    const qint64 during = times.at(times.size() / 2);
+    qInfo("other requests: median %lld ms idle; during the copy %lld answers, median %lld ms, slowest %lld ms",
+          idle.at(idle.size() / 2), qlonglong(times.size()), during, times.last());
+    QVERIFY2(during < idle.at(idle.size() / 2) + 200, qPrintable(QString("median %1 ms").arg(during)));
     QVERIFY(tables.contains("Measurements"));
     QCOMPARE(scalar(db, "SELECT count(*) FROM \"Measurements\"").toInt(), 300000);
     // Once done, the result is told once and the database is free again.
