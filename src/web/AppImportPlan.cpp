@@ -2,6 +2,7 @@
 
 #include "common/Db.h"
 #include "model/access/AccessImport.h"
+#include "model/SingleStatement.h"
 #include "model/access/ImportKeys.h"
 #include "model/access/SqlNames.h"
 #include "model/planner/Diff.h"
@@ -14,7 +15,6 @@
 #include <QLocale>
 #include <QSet>
 #include <QSqlError>
-#include <QSqlQuery>
 
 namespace quarn {
 
@@ -214,9 +214,7 @@ bool copyRows(const model::AccessTools& tools, const QString& file, QSqlDatabase
                                                "false) FROM %4")
                                     .arg(db::literal(qualified(table)), db::literal(name), db::ident(name),
                                          qualified(table));
-            QSqlQuery reset(db);
-            if (!reset.exec(sql)) {
-                out->stop = postgresMessage(reset.lastError());
+            if (!model::runStatement(db, sql, nullptr, &out->stop)) {
                 out->stopSql = sql;
                 return false;
             }
@@ -231,9 +229,9 @@ Outcome runImport(const model::AccessTools& tools, const QString& file, QSqlData
                   const QJsonArray& tables, bool data, const Progress& progress)
 {
     Outcome out;
-    QSqlQuery query(db);
+    QString message;
     const auto stop = [&](const model::Step& step) {
-        out.stop = QStringLiteral("PostgreSQL stopped at \u201c%1\u201d: %2").arg(step.say, postgresMessage(query.lastError()));
+        out.stop = QStringLiteral("PostgreSQL stopped at \u201c%1\u201d: %2").arg(step.say, message);
         out.stopSql = step.sql;
     };
     // True when the step ran; false with `reason` set when the rows break it and it was rolled
@@ -241,20 +239,19 @@ Outcome runImport(const model::AccessTools& tools, const QString& file, QSqlData
     int savepoints = 0;
     const auto tryStep = [&](const model::Step& step, QString* reason) {
         const QString savepoint = QStringLiteral("quarn_step_%1").arg(++savepoints);
-        if (!query.exec("SAVEPOINT " + savepoint)) {
+        if (!model::runStatement(db, "SAVEPOINT " + savepoint, nullptr, &message)) {
             stop(step);
             return false;
         }
-        if (query.exec(step.sql))
+        if (model::runStatement(db, step.sql, nullptr, reason))
             return true;
-        *reason = postgresMessage(query.lastError());
-        if (!query.exec("ROLLBACK TO SAVEPOINT " + savepoint))
+        if (!model::runStatement(db, "ROLLBACK TO SAVEPOINT " + savepoint, nullptr, &message))
             stop(step);
         return false;
     };
 
     for (const model::Step& step : steps.tables) {
-        if (!query.exec(step.sql)) {
+        if (!model::runStatement(db, step.sql, nullptr, &message)) {
             stop(step);
             return out;
         }
