@@ -342,10 +342,11 @@ END
         // Copying rows names the table after "--" too, whatever the name.
         QString why;
         QVERIFY(copyAccessRows(AccessTools{dir.path(), {}}, "x.mdb", QSqlDatabase(), "public",
-                               QJsonObject{{"name", "x"}, {"accessName", "--version"}, {"columns", QJsonArray()}},
+                               QJsonObject{{"name", "x"}, {"accessName", "--version"},
+                                           {"columns", QJsonArray{QJsonObject{{"name", "a"}, {"type", "integer"}, {"accessField", 0}}}}},
                                nullptr, nullptr, &why));
         QCOMPARE(calls("mdb-export").last(),
-                 QString("-D %Y-%m-%d %H:%M:%S -T %Y-%m-%d %H:%M:%S -b hex -0 \\N -- x.mdb --version"));
+                 QString("-D %Y-%m-%d %H:%M:%S -T %Y-%m-%d %H:%M:%S -b hex -0 \\N -H -- x.mdb --version"));
     }
 
     // Only the first listing is needed; the others add what they can.
