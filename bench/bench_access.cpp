@@ -115,17 +115,29 @@ QJsonObject tableNamed(const QJsonObject& doc, const QString& name)
 }
 
 // One copy as the import makes it: the table is created in the transaction that receives
-// the rows, and the rollback takes both away so that every run starts alike.
+// the rows, and the rollback takes both away so that every run starts alike. Progress is
+// reported as the server does it, letting the event loop run every 30 ms.
 bool copyOnce(QSqlDatabase db, const QJsonObject& table, const QString& create, qint64 expected)
 {
     qint64 copied = 0;
+    qint64 reported = 0;
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
+    const auto progress = [&](qint64 rows) {
+        reported = rows;
+        if (sinceEvents.elapsed() >= 30) {
+            QCoreApplication::processEvents();
+            sinceEvents.restart();
+        }
+        return true;
+    };
     QString error;
     const bool ok = db.transaction() && exec(db, create)
-        && copyAccessRows(AccessTools(), kFile, db, "public", table, &copied, nullptr, &error);
+        && copyAccessRows(AccessTools(), kFile, db, "public", table, &copied, nullptr, &error, progress);
     db.rollback();
-    if (!ok || copied != expected)
-        std::fprintf(stderr, "copy failed (%lld rows): %s\n", copied, qPrintable(error));
-    return ok && copied == expected;
+    if (!ok || copied != expected || reported > copied)
+        std::fprintf(stderr, "copy failed (%lld rows, %lld reported): %s\n", copied, reported, qPrintable(error));
+    return ok && copied == expected && reported <= copied;
 }
 
 } // namespace

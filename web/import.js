@@ -29,6 +29,7 @@ export function openImport(ctx) {
   let uploaded = null;
   let boxes = [];    // [{ name, box }] for the tables that can be chosen
   let withRows = null;
+  let sqlNames = null;
 
   async function read() {
     const file = input.files[0];
@@ -64,11 +65,14 @@ export function openImport(ctx) {
           : `${t.fields} fields · ${grouped(t.rows)} rows`)));
     });
     withRows = el('input', { type: 'checkbox', checked: true });
+    // Off by default: the names stay as the Access users know them.
+    sqlNames = el('input', { type: 'checkbox' });
     const notes = answer.notes ?? [];
     choice.replaceChildren(...[
       el('p', {}, `${answer.name}: ${count(tables.length, 'table')}, ${count(answer.relationships ?? 0, 'relationship')}.`),
       el('ul', { class: 'import-tables' }, rows),
       el('label', { class: 'import-rows' }, withRows, ' Copy the rows too (not only the design)'),
+      el('label', { class: 'import-rows' }, sqlNames, ' Use SQL-friendly names (order_lines)'),
       notes.length ? el('ul', { class: 'notes' }, notes.map((n) => el('li', {}, n))) : null,
     ].filter((node) => node !== null));  // replaceChildren() would write null as text
     review.hidden = false;
@@ -85,7 +89,10 @@ export function openImport(ctx) {
       title: `Import ${uploaded.name} into ${database}`,
       planPath: '/api/import/plan',
       applyPath: '/api/import/apply',
-      body: { connection: ctx.connectionId, token: uploaded.token, tables: chosen, data: withRows.checked },
+      body: {
+        connection: ctx.connectionId, token: uploaded.token, tables: chosen, data: withRows.checked,
+        sqlNames: sqlNames.checked,
+      },
       onApplied: async (done) => {
         await ctx.reload();
         showSummary(done);
@@ -101,7 +108,7 @@ function showSummary(done) {
     : []);
   body.append(
     el('p', {}, `${count(done.tables ?? 0, 'table')} and ${grouped(done.rows)} rows imported.`),
-    ...list('Relationships left out (the old rows break them)', done.leftOut),
+    ...list('Left out (the rows break them)', done.leftOut),
     ...list('Values left empty', done.emptied),
     buttons(el('button', { type: 'button', class: 'primary', onclick: close }, 'Close')));
 }

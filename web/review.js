@@ -73,7 +73,9 @@ export async function openReview(ctx, options = {}) {
     apply.disabled = true;
     apply.textContent = 'Applying…';
     failure.replaceChildren();
-    const answer = await api(applyPath, { ...request, hash: plan.hash });
+    let answer = await api(applyPath, { ...request, hash: plan.hash });
+    if (answer.ok && answer.job) answer = await follow(answer.job);
+    if (!dialog.open) return;
     if (answer.ok) {
       close();
       return onApplied(answer);
@@ -82,6 +84,40 @@ export async function openReview(ctx, options = {}) {
     refresh();
     fill(failure, el('p', { class: 'error' }, answer.error ?? 'The changes could not be applied.'),
       answer.sql ? el('pre', { class: 'failed-sql' }, answer.sql) : null);
+  }
+
+  // An import answers at once with a job and copies its rows while the dialog shows how far it
+  // is; Stop rolls everything back. The dialog stays open until the job has ended.
+  async function follow(job) {
+    const bar = el('progress', { max: 1, value: 0 });
+    const said = el('p', { role: 'status' }, 'Applying…');
+    const stop = el('button', { type: 'button' }, 'Stop');
+    stop.onclick = async () => {
+      stop.disabled = true;
+      said.textContent = 'Stopping…';
+      await api('/api/import/stop', { job });
+    };
+    const keepOpen = (event) => event.preventDefault();
+    dialog.addEventListener('cancel', keepOpen);
+    back.disabled = true;
+    fill(failure, el('div', { class: 'import-progress' }, bar, said, buttons(stop)));
+    const grouped = (n) => Number(n ?? 0).toLocaleString('en-US');
+    try {
+      for (;;) {
+        const state = await api(`/api/import/progress?job=${encodeURIComponent(job)}`);
+        if (state.done || !state.ok) return state;
+        bar.max = Math.max(1, state.total ?? 0);
+        bar.value = state.copied ?? 0;
+        if (state.table && !stop.disabled) {
+          said.textContent = `Copying ${state.table}: ${grouped(state.copied)} of ${grouped(state.total)} rows`;
+        }
+        await new Promise((resolve) => setTimeout(resolve, 250));
+      }
+    } finally {
+      dialog.removeEventListener('cancel', keepOpen);
+      back.disabled = false;
+      failure.replaceChildren();
+    }
   }
 
   let copyTimer = null;

@@ -47,6 +47,8 @@ struct Column {
     QString type;        // read trimmed
     QString baseType;    // the type without its modifier
     QString accessType;  // the type's label in the words of Access users
+    QString accessName;  // the Access reader's: the field's name inside the file
+    std::optional<int> accessField;  // the Access reader's: the field's place in the file's rows
     QString comment;
     QString defaultValue;                // read trimmed; empty: none
     std::optional<QString> generated;    // a stored generated column's expression

@@ -79,6 +79,10 @@ Column column(const QJsonObject& o)
             c.baseType = v.toString();
         else if (key == QLatin1String("accessType"))
             c.accessType = v.toString();
+        else if (key == QLatin1String("accessName"))
+            c.accessName = v.toString();
+        else if (key == QLatin1String("accessField"))
+            c.accessField = v.toInt();
         else if (key == QLatin1String("comment"))
             c.comment = v.toString();
         else if (key == QLatin1String("default"))

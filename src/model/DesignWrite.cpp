@@ -119,6 +119,9 @@ void write(QByteArray& out, const Column& c)
     put(out, "type", c.type);
     putIfAny(out, "baseType", c.baseType);
     putIfAny(out, "accessType", c.accessType);
+    if (c.accessField)
+        put(out, "accessField", qint64(*c.accessField));
+    putIfAny(out, "accessName", c.accessName);
     put(out, "nullable", c.nullable);
     put(out, "comment", c.comment);
     if (c.autoNumber || c.identity)

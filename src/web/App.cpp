@@ -190,6 +190,10 @@ const QList<App::Route>& App::routes()
          [](App& app, const Call& call) { return app.importPlan(call.user, call.body, false); }},
         {M::Post, QLatin1String("/api/import/apply"), true, B::Json,
          [](App& app, const Call& call) { return app.importPlan(call.user, call.body, true); }},
+        {M::Get, QLatin1String("/api/import/progress"), true, B::None,
+         [](App& app, const Call& call) { return app.importProgress(call.user, call.request); }},
+        {M::Post, QLatin1String("/api/import/stop"), true, B::Json,
+         [](App& app, const Call& call) { return app.importStop(call.user, call.body); }},
     };
     return table;
 }
@@ -235,6 +239,12 @@ http::Response App::route(const http::Request& request)
         return error("not found", 404);
     if (found->body == Body::Json)
         call.body = jsonBody(request);
+    // A request for a database that an import is writing to (opening, deleting or changing it
+    // included) would pull the connection from under the import.
+    const int connection = found->body == Body::Json ? call.body.value("connection").toInt()
+                                                     : request.query.value(QStringLiteral("connection")).toInt();
+    if (found->session && (importRunsOn(call.user.id, connection) || importRunsOn(call.user.id, call.body.value("id").toInt())))
+        return importBusy();
     return found->handle(*this, call);
 }
 

@@ -9,7 +9,10 @@
 #include <QSqlDatabase>
 #include <QStringList>
 
+#include <QObject>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QSettings;
@@ -33,6 +36,19 @@ public:
         QDateTime at;
         QJsonObject model;
         QStringList notes;
+    };
+
+    // An import that runs while the server answers other requests; the client follows it by id.
+    struct ImportJob {
+        int userId = 0;
+        QString target;     // the open database it writes to, busy until it ends
+        QString table;      // whose rows are being copied
+        qint64 copied = 0;  // rows of every table so far
+        qint64 total = 0;
+        bool stop = false;  // asked to stop: it rolls back at the next batch
+        bool done = false;
+        http::Response answer;  // once done
+        std::function<void(ImportJob&)> work;
     };
 
     // Tells the time of uploads and their age; a test hands in a clock it can move forward.
@@ -101,8 +117,16 @@ private:
     http::Response importUpload(const User& user, const http::Request& request);
     http::Response importPlan(const User& user, const QJsonObject& body, bool apply);
     void forgetOldUploads();
+    QString startImport(const User& user, const QString& target, qint64 total, std::function<void(ImportJob&)> work);
+    void runImportJob(const QString& id);
+    http::Response importProgress(const User& user, const http::Request& request);
+    http::Response importStop(const User& user, const QJsonObject& body);
+    bool importRunsOn(int userId, int connectionId) const;
 
     QMap<QString, Upload> m_uploads;
+    QMap<QString, std::shared_ptr<ImportJob>> m_jobs;
+    bool m_importing = false;  // one import at a time; the others wait their turn
+    QObject m_jobTimers;       // owns the timers that start imports, so none outlives the app
     QString m_mdbBin;
     QString m_mdbLib;
     bool m_secureCookie;
@@ -114,6 +138,8 @@ private:
 
 // The JSON error answer {"ok": false, "error": message}.
 http::Response error(const QString& message, int status);
+// The answer to a request for a database that an import is writing to.
+http::Response importBusy();
 // SHA-256 of a session token's Latin-1 bytes: what the sessions table stores.
 QByteArray tokenHash(const QString& token);
 // The session token of the request's "quarn_session" cookie, empty when there is none.

@@ -71,7 +71,7 @@ void App::forgetOpenDatabases(int userId)
     // Found by their registry names, so that this works also when the own database does not.
     const QString prefix = targetName(userId, 0).chopped(1);
     for (const QString& name : QSqlDatabase::connectionNames())
-        if (name.startsWith(prefix))
+        if (name.startsWith(prefix) && !importRunsOn(userId, name.mid(prefix.size()).toInt()))  // the import ends on its own
             QSqlDatabase::removeDatabase(name);
 }
 

@@ -1,6 +1,7 @@
 #include "web/App.h"
 
 #include "http/RequestBody.h"
+#include "model/access/AccessHeader.h"
 #include "model/access/AccessImport.h"
 #include "web/UploadFolders.h"
 
@@ -101,6 +102,10 @@ http::Response App::importUpload(const User& user, const http::Request& request)
     upload.model = model::readAccess(tools, upload.file, QStringLiteral("public"), &upload.notes, &why);
     if (upload.model.value("tables").toArray().isEmpty()) {
         QDir(upload.dir).removeRecursively();
+        // mdbtools cannot read encrypted files and only says that they do not look like Access.
+        if (model::encryptedOrProtected(http::bodyStart(request, 4096)))
+            return error("This file is encrypted or protected by a password. Open it in Access, remove the password "
+                         "or encryption, save it, and import it again.", 400);
         return error(why.isEmpty() ? QStringLiteral("No tables were found in the file.") : why, 400);
     }
 

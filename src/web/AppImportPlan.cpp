@@ -3,10 +3,14 @@
 #include "common/Db.h"
 #include "model/access/AccessImport.h"
 #include "model/SingleStatement.h"
+#include "model/access/ImportKeys.h"
+#include "model/access/SqlNames.h"
 #include "model/planner/Diff.h"
 #include "web/OpenDatabase.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLocale>
 #include <QSet>
@@ -17,6 +21,7 @@ namespace quarn {
 namespace {
 
 const QString kSchema = QStringLiteral("public");
+constexpr qint64 kEventsMs = 20; // the longest a copy keeps other requests waiting
 
 bool isRelationship(const model::Step& step)
 {
@@ -40,8 +45,10 @@ struct Draft {
     QString refusal;      // why nothing can be planned
 };
 
+// `sqlNames`: the file's names made into names PostgreSQL takes without quotes. The tables are
+// chosen by the names the upload listed.
 Draft importDraft(const QJsonObject& current, const QJsonObject& file, const QJsonArray& chosenNames,
-                  const QString& database)
+                  const QString& database, bool sqlNames)
 {
     QSet<QString> chosen;
     for (const QJsonValue& name : chosenNames)
@@ -56,10 +63,13 @@ Draft importDraft(const QJsonObject& current, const QJsonObject& file, const QJs
     Draft draft;
     QJsonArray tables = current.value("tables").toArray();
     QSet<QString> importedIds;
-    for (const QJsonValue& value : file.value("tables").toArray()) {
-        const QJsonObject table = value.toObject();
+    const QJsonObject source = sqlNames ? model::withSqlNames(file) : file;
+    const QJsonArray listed = file.value("tables").toArray();
+    const QJsonArray named = source.value("tables").toArray();
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const QJsonObject table = named.at(i).toObject();
         const QString name = table.value("name").toString();
-        if (!chosen.contains(name))
+        if (!chosen.contains(listed.at(i).toObject().value("name").toString()))
             continue;
         if (existing.contains(name)) {
             draft.refusal = QStringLiteral("%1 already has a table called %2. Leave that one out, or rename the "
@@ -77,7 +87,7 @@ Draft importDraft(const QJsonObject& current, const QJsonObject& file, const QJs
     }
 
     QJsonArray relationships = current.value("relationships").toArray();
-    for (const QJsonValue& value : file.value("relationships").toArray()) {
+    for (const QJsonValue& value : source.value("relationships").toArray()) {
         const QJsonObject relationship = value.toObject();
         if (importedIds.contains(relationship.value("from").toObject().value("table").toString())
             && importedIds.contains(relationship.value("to").toObject().value("table").toString()))
@@ -89,48 +99,78 @@ Draft importDraft(const QJsonObject& current, const QJsonObject& file, const QJs
     return draft;
 }
 
-// The plan as the user reviews it: the copy steps stand where the rows are copied on apply,
-// just before the first relationship, which is the first thing the old rows can break.
-QJsonObject preview(const model::Plan& plan, const QByteArray& hash, const QJsonArray& imported, bool data,
+// The import in the order it runs: the tables without their keys, the rows, then each key
+// and each relationship on its own, so that one the rows break is left out alone.
+struct ImportSteps {
+    model::Plan plan;  // every statement in that order, with the warnings of the whole design
+    QList<model::Step> tables;
+    QList<model::KeyStep> keys;
+    QList<model::Step> relationships;
+};
+
+ImportSteps importSteps(const QSqlDatabase& db, const QJsonObject& current, const Draft& draft)
+{
+    ImportSteps out;
+    const model::Plan whole = model::plan(db, current, draft.design);
+    if (!whole.error.isEmpty()) {
+        out.plan.error = whole.error;
+        return out;
+    }
+    QJsonObject bare = draft.design;
+    QJsonArray tables = current.value("tables").toArray();
+    for (const QJsonValue& value : draft.imported) {
+        tables.append(model::withoutKeys(value.toObject()));
+        out.keys += model::keySteps(kSchema, value.toObject());
+    }
+    bare.insert("tables", tables);
+    bare.insert("relationships", current.value("relationships"));
+    const model::Plan first = model::plan(db, current, bare);
+    if (!first.error.isEmpty()) {
+        out.plan.error = first.error;
+        return out;
+    }
+    out.tables = first.steps;
+    for (const model::Step& step : whole.steps)
+        if (isRelationship(step))
+            out.relationships.append(step);
+
+    out.plan.steps = out.tables;
+    for (const model::KeyStep& key : out.keys)
+        out.plan.steps.append(key.step);
+    out.plan.steps += out.relationships;
+    out.plan.warnings = whole.warnings;
+    return out;
+}
+
+// The plan as the user reviews it, with the copy steps where the rows are copied on apply.
+QJsonObject preview(const ImportSteps& steps, const QByteArray& hash, const QJsonArray& imported, bool data,
                     const QStringList& notes)
 {
-    QJsonArray copies;
+    QJsonArray list;
+    auto add = [&list](const QString& say, const QString& sql) { list.append(QJsonObject{{"say", say}, {"sql", sql}}); };
+    for (const model::Step& step : steps.tables)
+        add(step.say, step.sql);
     if (data) {
         for (const QJsonValue& value : imported) {
             const QJsonObject table = value.toObject();
             const qint64 rows = table.value("rows").toInteger();
             if (rows > 0)
-                copies.append(QJsonObject{
-                    {"say", QStringLiteral("Copy %1 rows into %2").arg(grouped(rows), table.value("name").toString())},
-                    {"sql", ""}});
+                add(QStringLiteral("Copy %1 rows into %2").arg(grouped(rows), table.value("name").toString()), QString());
         }
     }
-    QJsonArray steps;
-    bool copiesPlaced = false;
-    for (const model::Step& step : plan.steps) {
-        QString say = step.say;
-        if (isRelationship(step)) {
-            say += QStringLiteral(" (left out if the old rows break it)");
-            if (!copiesPlaced) {
-                for (const QJsonValue& copy : copies)
-                    steps.append(copy);
-                copiesPlaced = true;
-            }
-        }
-        steps.append(QJsonObject{{"say", say}, {"sql", step.sql}});
-    }
-    if (!copiesPlaced)
-        for (const QJsonValue& copy : copies)
-            steps.append(copy);
+    for (const model::KeyStep& key : steps.keys)
+        add(key.step.say + QStringLiteral(" (left out if the file's rows break it)"), key.step.sql);
+    for (const model::Step& step : steps.relationships)
+        add(step.say + QStringLiteral(" (left out if the old rows break it)"), step.sql);
 
     QJsonArray warnings;
     for (const QString& note : notes)
         warnings.append(model::warning(model::WarningLevel::Info, note));
-    for (const QJsonValue& warning : plan.warnings)
+    for (const QJsonValue& warning : steps.plan.warnings)
         warnings.append(warning);
 
-    QJsonObject answer = plan.toJson();
-    answer.insert("steps", steps);
+    QJsonObject answer = steps.plan.toJson();
+    answer.insert("steps", list);
     answer.insert("hash", QString::fromLatin1(hash));
     answer.insert("warnings", warnings);
     return answer;
@@ -145,15 +185,21 @@ struct Outcome {
     QString stopSql;  // the statement that failed, when one did
 };
 
+// Hears the table being copied and its rows so far; false stops the import.
+using Progress = std::function<bool(const QString& table, qint64 rows)>;
+
 // Copies every imported table's rows, then moves each AutoNumber's sequence above the
 // largest copied value so that new rows do not collide with old ones.
+
 bool copyRows(const model::AccessTools& tools, const QString& file, QSqlDatabase db, const QJsonArray& tables,
-              Outcome* out)
+              const Progress& progress, Outcome* out)
 {
     for (const QJsonValue& value : tables) {
         const QJsonObject table = value.toObject();
+        const QString name = table.value("name").toString();
         qint64 copied = 0;
-        if (!model::copyAccessRows(tools, file, db, kSchema, table, &copied, &out->emptied, &out->stop)) {
+        const auto rows = [&](qint64 done) { return progress(name, done); };
+        if (!model::copyAccessRows(tools, file, db, kSchema, table, &copied, &out->emptied, &out->stop, rows)) {
             if (out->stop.isEmpty())  // a failure must stop the import even when it came without words
                 out->stop = QStringLiteral("Copying the rows of %1 stopped.").arg(table.value("name").toString());
             return false;
@@ -177,47 +223,57 @@ bool copyRows(const model::AccessTools& tools, const QString& file, QSqlDatabase
     return true;
 }
 
-// Runs the plan with the rows copied before the first relationship. A relationship that the
-// rows break is rolled back to its own savepoint and reported; anything else stops the import.
-Outcome runImport(const model::AccessTools& tools, const QString& file, QSqlDatabase db, const model::Plan& plan,
-                  const QJsonArray& tables, bool data)
+// Runs the import's steps. A key or relationship that the rows break is rolled back to its
+// own savepoint and reported; anything else stops the import.
+Outcome runImport(const model::AccessTools& tools, const QString& file, QSqlDatabase db, const ImportSteps& steps,
+                  const QJsonArray& tables, bool data, const Progress& progress)
 {
     Outcome out;
-    bool copied = !data;
+    QString message;
+    const auto stop = [&](const model::Step& step) {
+        out.stop = QStringLiteral("PostgreSQL stopped at \u201c%1\u201d: %2").arg(step.say, message);
+        out.stopSql = step.sql;
+    };
+    // True when the step ran; false with `reason` set when the rows break it and it was rolled
+    // back; false with out.stop set when the import cannot go on.
     int savepoints = 0;
-    for (const model::Step& step : plan.steps) {
-        QString message;
-        const auto stop = [&] {
-            out.stop = QStringLiteral("PostgreSQL stopped at \u201c%1\u201d: %2").arg(step.say, message);
-            out.stopSql = step.sql;
-        };
-        if (!isRelationship(step)) {
-            if (!model::runStatement(db, step.sql, nullptr, &message)) {
-                stop();
-                return out;
-            }
-            continue;
-        }
-        if (!copied) {
-            copied = true;
-            if (!copyRows(tools, file, db, tables, &out))
-                return out;
-        }
-        const QString savepoint = QStringLiteral("quarn_rel_%1").arg(++savepoints);
+    const auto tryStep = [&](const model::Step& step, QString* reason) {
+        const QString savepoint = QStringLiteral("quarn_step_%1").arg(++savepoints);
         if (!model::runStatement(db, "SAVEPOINT " + savepoint, nullptr, &message)) {
-            stop();
-            return out;
+            stop(step);
+            return false;
         }
-        if (model::runStatement(db, step.sql, nullptr, &message))
-            continue;
-        out.leftOut.append(step.say + QStringLiteral(": ") + message);
-        if (!model::runStatement(db, "ROLLBACK TO SAVEPOINT " + savepoint, nullptr, &message)) {
-            stop();
+        if (model::runStatement(db, step.sql, nullptr, reason))
+            return true;
+        if (!model::runStatement(db, "ROLLBACK TO SAVEPOINT " + savepoint, nullptr, &message))
+            stop(step);
+        return false;
+    };
+
+    for (const model::Step& step : steps.tables) {
+        if (!model::runStatement(db, step.sql, nullptr, &message)) {
+            stop(step);
             return out;
         }
     }
-    if (!copied)
-        copyRows(tools, file, db, tables, &out);
+    if (data && !copyRows(tools, file, db, tables, progress, &out))
+        return out;
+    for (const model::KeyStep& key : steps.keys) {
+        QString reason;
+        if (!tryStep(key.step, &reason)) {
+            if (!out.stop.isEmpty())
+                return out;
+            out.leftOut.append(model::leftOutNote(key, reason));
+        }
+    }
+    for (const model::Step& step : steps.relationships) {
+        QString reason;
+        if (!tryStep(step, &reason)) {
+            if (!out.stop.isEmpty())
+                return out;
+            out.leftOut.append(step.say + QStringLiteral(": ") + reason);
+        }
+    }
     return out;
 }
 
@@ -237,20 +293,22 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
     QSqlDatabase db = open.db;
     const QJsonObject& current = open.design;
 
-    const Draft draft = importDraft(current, upload->model, body.value("tables").toArray(), db.databaseName());
+    const Draft draft = importDraft(current, upload->model, body.value("tables").toArray(), db.databaseName(),
+                                    body.value("sqlNames").toBool(false));
     if (!draft.refusal.isEmpty())
         return error(draft.refusal, 400);
     const QString lostWhile = apply ? QStringLiteral("importing; nothing was imported")
                                     : QStringLiteral("planning the import; nothing was changed");
-    const model::Plan plan = model::plan(db, current, draft.design);
+    const ImportSteps steps = importSteps(db, current, draft);
     if (const auto lost = lostConnection(db, lostWhile))
         return *lost;
+    const model::Plan& plan = steps.plan;
     if (!plan.error.isEmpty())
         return error(plan.error, 400);
     const bool data = body.value("data").toBool(true);
     const QByteArray hash = plan.hash() + (data ? "+data" : "");
     if (!apply)
-        return http::Response::json(preview(plan, hash, draft.imported, data, upload->notes));
+        return http::Response::json(preview(steps, hash, draft.imported, data, upload->notes));
 
     if (body.value("hash").toString() != QString::fromLatin1(hash))
         return error("The database changed since the preview. Look at the import again before applying.", 409);
@@ -262,31 +320,71 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
         return error(missing, 500);
     if (!beginChanges(db))
         return lostConnection(db, lostWhile).value_or(error(shortError(db.lastError().text()), 500));
-    const Outcome out = runImport(tools, upload->file, db, plan, draft.imported, data);
-    if (!out.stop.isEmpty()) {
-        db.rollback();
-        if (const auto lost = lostConnection(db, lostWhile))
-            return *lost;
-        QJsonObject answer{{"ok", false}, {"error", QStringLiteral("Nothing was imported. ") + out.stop}};
-        if (!out.stopSql.isEmpty())
-            answer.insert("sql", out.stopSql);
-        return http::Response::json(answer, 400);
-    }
-    if (!db.commit()) {
-        return lostConnection(db, QStringLiteral("committing; look at the database to see whether the import was made"))
-            .value_or(error("Nothing was imported: " + shortError(db.lastError().text()), 500));
-    }
 
-    qInfo("user %s imported %lld tables and %lld rows from %s into %s", qPrintable(user.name),
-          qlonglong(draft.imported.size()), qlonglong(out.rows), qPrintable(upload->name),
-          qPrintable(db.databaseName()));
-    QDir(upload->dir).removeRecursively();
-    m_uploads.remove(token);
-    return http::Response::json({{"ok", true},
-                                 {"tables", draft.imported.size()},
-                                 {"rows", out.rows},
-                                 {"leftOut", QJsonArray::fromStringList(out.leftOut)},
-                                 {"emptied", QJsonArray::fromStringList(out.emptied)}});
+    qint64 total = 0;
+    if (data)
+        for (const QJsonValue& table : draft.imported)
+            total += table.toObject().value("rows").toInteger();
+    const QString file = upload->file;
+    const QString from = upload->name;
+    const QString connection = db.connectionName();
+    const QJsonArray imported = draft.imported;
+    const QString userName = user.name;
+    const QString id = startImport(user, connection, total, [=](ImportJob& job) {
+        QSqlDatabase db = QSqlDatabase::database(connection, false);
+        qint64 before = 0; // rows of the tables already copied
+        QString current;
+        QElapsedTimer sinceEvents;
+        sinceEvents.start();
+        const auto progress = [&](const QString& table, qint64 rows) {
+            if (table != current) {
+                before = job.copied;
+                current = table;
+            }
+            job.table = table;
+            job.copied = before + rows;
+            // Let the server answer other requests now and then while the rows stream in.
+            if (sinceEvents.elapsed() >= kEventsMs) {
+                QCoreApplication::processEvents();
+                sinceEvents.restart();
+            }
+            return !job.stop;
+        };
+        const Outcome out = runImport(tools, file, db, steps, imported, data, progress);
+        if (job.stop || !out.stop.isEmpty()) {
+            db.rollback();
+            if (const auto lost = lostConnection(db, lostWhile)) {
+                job.answer = *lost;
+                return;
+            }
+            QJsonObject answer{{"ok", false}, {"done", true},
+                               {"error", job.stop ? QStringLiteral("The import was stopped. Nothing was imported.")
+                                                  : QStringLiteral("Nothing was imported. ") + out.stop}};
+            if (!out.stopSql.isEmpty() && !job.stop)
+                answer.insert("sql", out.stopSql);
+            job.answer = http::Response::json(answer, job.stop ? 409 : 400);
+            return;
+        }
+        if (!db.commit()) {
+            job.answer = lostConnection(db, QStringLiteral("committing; look at the database to see whether the import was made"))
+                             .value_or(error("Nothing was imported: " + shortError(db.lastError().text()), 500));
+            return;
+        }
+        qInfo("user %s imported %lld tables and %lld rows from %s into %s", qPrintable(userName),
+              qlonglong(imported.size()), qlonglong(out.rows), qPrintable(from), qPrintable(db.databaseName()));
+        const auto kept = m_uploads.constFind(token);
+        if (kept != m_uploads.constEnd()) {
+            QDir(kept->dir).removeRecursively();
+            m_uploads.remove(token);
+        }
+        job.answer = http::Response::json({{"ok", true},
+                                           {"done", true},
+                                           {"tables", imported.size()},
+                                           {"rows", out.rows},
+                                           {"leftOut", QJsonArray::fromStringList(out.leftOut)},
+                                           {"emptied", QJsonArray::fromStringList(out.emptied)}});
+    });
+    return http::Response::json({{"ok", true}, {"job", id}, {"total", total}});
 }
 
 } // namespace quarn

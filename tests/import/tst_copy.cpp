@@ -188,7 +188,6 @@ private slots:
         writeProgram(dir.path(), "mdb-export", R"SH(
 [ "${@: -1}" = Odd ] || exit 1
 cat <<'END'
-Num,Txt,Req,When,Bin,Left Out,Gid
 \N,\N,\N,"2020-02-30 00:00:00","0A0B",x,"7B31323334353637382D394142432D444546302D313233343536373839414243444546307D"
 ,,,"2021-01-01 10:00:00",,y,"12345678123456781234567812345678"
 1,"\N","",\N,\N,z,
@@ -203,12 +202,14 @@ END
         const QJsonObject table{
             {"name", "Odd"},
             {"accessName", "Odd"},
-            {"columns", QJsonArray{QJsonObject{{"name", "Num"}, {"type", "integer"}},
-                                   QJsonObject{{"name", "Txt"}, {"type", "text"}, {"nullable", true}},
-                                   QJsonObject{{"name", "Req"}, {"type", "character varying(5)"}, {"nullable", false}},
-                                   QJsonObject{{"name", "When"}, {"type", "timestamp without time zone"}},
-                                   QJsonObject{{"name", "Bin"}, {"type", "bytea"}},
-                                   QJsonObject{{"name", "Gid"}, {"type", "uuid"}}}}};
+            {"rows", 4},
+            // The sixth field of the file was left out of the design.
+            {"columns", QJsonArray{QJsonObject{{"name", "Num"}, {"type", "integer"}, {"accessField", 0}},
+                                   QJsonObject{{"name", "Txt"}, {"type", "text"}, {"nullable", true}, {"accessField", 1}},
+                                   QJsonObject{{"name", "Req"}, {"type", "character varying(5)"}, {"nullable", false}, {"accessField", 2}},
+                                   QJsonObject{{"name", "When"}, {"type", "timestamp without time zone"}, {"accessField", 3}},
+                                   QJsonObject{{"name", "Bin"}, {"type", "bytea"}, {"accessField", 4}},
+                                   QJsonObject{{"name", "Gid"}, {"type", "uuid"}, {"accessField", 6}}}}};
         QStringList warnings;
         qint64 copied = -1;
         QString error;
@@ -232,14 +233,14 @@ END
     {
         QTemporaryDir dir;
         writeProgram(dir.path(), "mdb-export", R"SH(
-awk 'BEGIN { for (c = 1; c <= 140; c++) printf "%s\"F%d\"", (c > 1 ? "," : ""), c; print "";
-             for (r = 1; r <= 1000; r++) { for (c = 1; c <= 140; c++) printf "%s%d", (c > 1 ? "," : ""), r * c; print "" } }'
+awk 'BEGIN { for (r = 1; r <= 1000; r++) {
+             for (c = 1; c <= 140; c++) printf "%s%d", (c > 1 ? "," : ""), r * c; print "" } }'
 )SH");
         QSqlDatabase database = testdb::fresh(kDatabase);
         QJsonArray columns;
         QStringList parts;
         for (int c = 1; c <= 140; ++c) {
-            columns.append(QJsonObject{{"name", QString("F%1").arg(c)}, {"type", "integer"}});
+            columns.append(QJsonObject{{"name", QString("F%1").arg(c)}, {"type", "integer"}, {"accessField", c - 1}});
             parts << QString("\"F%1\" integer").arg(c);
         }
         QVERIFY(testdb::run(database, "CREATE TABLE \"Wide\" (" + parts.join(", ") + ")"));
@@ -260,9 +261,8 @@ awk 'BEGIN { for (c = 1; c <= 140; c++) printf "%s\"F%d\"", (c > 1 ? "," : ""), 
     {
         QTemporaryDir dir;
         writeProgram(dir.path(), "mdb-export", R"SH(
-echo N
 seq 1 1200
-echo "Couldn't read page 77" >&2
+echo "Could not read page 77" >&2
 exit 1
 )SH");
         QSqlDatabase database = testdb::fresh(kDatabase);
@@ -274,7 +274,7 @@ exit 1
         qint64 copied = -1;
         QString error;
         QVERIFY(!copyAccessRows(AccessTools{dir.path(), {}}, "x.mdb", database, "public", table, &copied, nullptr, &error));
-        QCOMPARE(error, QString("mdb-export could not read the file: Couldn't read page 77"));
+        QCOMPARE(error, QString("mdb-export could not read the file: Could not read page 77"));
         QCOMPARE(copied, -1);
         QVERIFY(database.rollback());
         QCOMPARE(value(database, "SELECT count(*) FROM \"Late\""), QString("0"));

@@ -8,24 +8,47 @@
 #include <QJsonDocument>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 
 using accesstest::fixture;
 
 namespace {
 
-// mdb-schema and mdb-count are the real programs; mdb-export is the real one too unless the
-// file "export-fault" names a mode and a table: "fail" makes the export of that table fail,
-// "first100" lets only its first 100 rows through, like a file whose rows break a relationship.
+// The mdbtools programs are the real ones unless a control file says otherwise. "export-fault"
+// names a mode and a table: "fail" makes the export of that table fail, "first100" lets only
+// its first 100 rows through. "count-fault" names a table that mdb-count then says has 100
+// rows, so that with "first100" the file reads as one whose rows break a relationship.
+// "schema-fault" makes mdb-schema list an index of Products without fields, as it does for
+// some ACE files.
 const QByteArray kExport = R"(dir=$(dirname "$0")
 table="${@: -1}"
 if [ -f "$dir/export-fault" ]; then
   mode=$(sed -n 1p "$dir/export-fault"); name=$(sed -n 2p "$dir/export-fault")
   if [ "$table" = "$name" ] && [ "$mode" = fail ]; then echo "cannot read $table" >&2; exit 1; fi
-  if [ "$table" = "$name" ] && [ "$mode" = first100 ]; then /usr/bin/mdb-export "$@" | head -n 101; exit 0; fi
+  if [ "$table" = "$name" ] && [ "$mode" = first100 ]; then
+    # A row ends at a line break outside quotes: memo fields hold line breaks of their own.
+    /usr/bin/mdb-export "$@" | awk '{ print; quotes += gsub("\042", "&"); if (quotes % 2 == 0 && ++rows == 100) exit }'
+    exit 0
+  fi
 fi
 exec /usr/bin/mdb-export "$@"
 )";
+
+const QByteArray kCount = R"SH(dir=$(dirname "$0")
+if [ -f "$dir/count-fault" ] && [ "${@: -1}" = "$(cat "$dir/count-fault")" ]; then echo 100; exit 0; fi
+exec /usr/bin/mdb-count "$@"
+)SH";
+
+const QByteArray kSchema = R"SH(dir=$(dirname "$0")
+if [ -f "$dir/schema-fault" ] && [ "${@: -1}" = mysql ]; then
+  printf 'can\047t find index\n' >&2
+  /usr/bin/mdb-schema "$@" | sed 's/^ALTER TABLE `Products` ADD PRIMARY KEY.*/&\nALTER TABLE `Products` ADD INDEX `Lost` ();/'
+  exit 0
+fi
+exec /usr/bin/mdb-schema "$@"
+)SH";
 
 const QStringList kShopTables{"Customers", "Products", "Orders", "Order Lines", "Notes", "Umsätze 2024", "EmptyTable"};
 
@@ -59,6 +82,12 @@ private slots:
     void applyImportsDesignAndRows();
     void applyWithoutRows();
     void brokenRelationshipIsLeftOut();
+    void oddFieldNamesArriveWhole();
+    void keyTheRowsBreakIsLeftOut();
+    void indexWithoutFieldsIsLeftOut();
+    void sqlFriendlyNames();
+    void serverAnswersWhileRowsAreCopied();
+    void stopRollsBack();
     void failureChangesNothing_data();
     void failureChangesNothing();
 
@@ -68,8 +97,10 @@ private:
     QJsonObject body(int connection, const QString& token, const QStringList& tables, bool data = true) const;
     TestServer::Reply plan(const QJsonObject& body) const;
     TestServer::Reply apply(QJsonObject body, const QString& hash) const;
+    TestServer::Reply follow(const QString& job) const;
     QStringList uploadFolders() const;
     void setExportFault(const QString& mode, const QString& table);
+    void setFault(const QString& control, const QString& text);
 
     QTemporaryDir m_tmp;    // the server's temporary folder, where the uploads go
     QTemporaryDir m_tools;  // the mdbtools programs the server runs
@@ -82,8 +113,8 @@ void TestImportEndpoints::initTestCase()
 {
     QUARN_REQUIRE_DB();
     qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));  // inherited by the server
-    QVERIFY(QFile::link("/usr/bin/mdb-schema", m_tools.filePath("mdb-schema")));
-    QVERIFY(QFile::link("/usr/bin/mdb-count", m_tools.filePath("mdb-count")));
+    accesstest::writeProgram(m_tools.path(), "mdb-schema", kSchema);
+    accesstest::writeProgram(m_tools.path(), "mdb-count", kCount);
     accesstest::writeProgram(m_tools.path(), "mdb-export", kExport);
     QVERIFY(m_server.start("tst_import_endpoints_app", {"import/mdbtools=" + m_tools.path()}));
     m_ann = m_server.addAndSignIn("ann");
@@ -130,10 +161,26 @@ TestServer::Reply TestImportEndpoints::plan(const QJsonObject& body) const
     return m_server.post("/api/import/plan", body, m_ann);
 }
 
+// Starts the import and follows it to its end: the answer is the import's result.
 TestServer::Reply TestImportEndpoints::apply(QJsonObject body, const QString& hash) const
 {
     body.insert("hash", hash);
-    return m_server.post("/api/import/apply", body, m_ann);
+    const TestServer::Reply started = m_server.post("/api/import/apply", body, m_ann);
+    const QString job = started.json().value("job").toString();
+    if (started.status != 200 || job.isEmpty())
+        return started;
+    return follow(job);
+}
+
+TestServer::Reply TestImportEndpoints::follow(const QString& job) const
+{
+    for (int i = 0; i < 6000; ++i) {
+        const TestServer::Reply progress = m_server.get("/api/import/progress?job=" + job, m_ann);
+        if (progress.status != 200 || progress.json().value("done").toBool())
+            return progress;
+        QThread::msleep(20);
+    }
+    return {};
 }
 
 QStringList TestImportEndpoints::uploadFolders() const
@@ -150,6 +197,17 @@ void TestImportEndpoints::setExportFault(const QString& mode, const QString& tab
     }
     QVERIFY(control.open(QIODevice::WriteOnly));
     control.write((mode + "\n" + table + "\n").toUtf8());
+}
+
+void TestImportEndpoints::setFault(const QString& control, const QString& text)
+{
+    QFile file(m_tools.filePath(control));
+    if (text.isEmpty()) {
+        file.remove();
+        return;
+    }
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
 }
 
 void TestImportEndpoints::upload_data()
@@ -170,6 +228,11 @@ void TestImportEndpoints::upload_data()
                                         << "No tables were found in the file." << "";
     QTest::newRow("cut short") << "truncated.mdb" << QByteArray("t.mdb") << 400
                                << "mdb-schema could not read the file" << "";
+    QTest::newRow("encoded pages") << "encoded.mdb" << QByteArray("e.mdb") << 400
+                                   << "This file is encrypted or protected by a password. Open it in Access, remove "
+                                      "the password or encryption, save it, and import it again." << "";
+    // mdbtools reads a file that only has a password, so it is imported as any other.
+    QTest::newRow("password only") << "password.mdb" << QByteArray("p.mdb") << 200 << "upload.mdb" << "p.mdb";
 }
 
 void TestImportEndpoints::upload()
@@ -206,6 +269,11 @@ void TestImportEndpoints::upload()
     QCOMPARE(compact(lines), compact({{"name", "Order Lines"}, {"rows", 1234}, {"fields", 5}}));
     QCOMPARE(answer.value("relationships").toInt(), 4);
     QVERIFY(answer.value("notes").toArray().size() >= 2);  // the unenforced relationship, shortened names
+    // Dates the copy cannot read are told before anything is applied.
+    QVERIFY2(answer.value("notes").toArray().contains(
+                 QString("2 dates in Born of Customers could not be read from the file (outside the years mdbtools can "
+                         "read) and will be left empty.")),
+             reply.body.constData());
 
     // One new private folder holding exactly the uploaded bytes.
     QStringList added = uploadFolders();
@@ -276,11 +344,16 @@ void TestImportEndpoints::previewShowsCopiesAndNotes()
     // Copies in file order, only for tables with rows, just before the first relationship.
     QCOMPARE(says.mid(firstCopy, 3),
              QStringList({"Copy 200 rows into Customers", "Copy 500 rows into Orders", "Copy 1,234 rows into Order Lines"}));
-    QVERIFY2(says.size() > firstCopy + 3, qPrintable(says.join('\n')));
-    const QString relationship = says.at(firstCopy + 3);
+    // Then the keys, each of which the rows may break, then the relationships.
+    QCOMPARE(says.mid(firstCopy + 3, 4),
+             QStringList({"ID becomes the primary key of Customers (left out if the file's rows break it)",
+                          "OrderID becomes the primary key of Orders (left out if the file's rows break it)",
+                          "OrderID + LineNo becomes the primary key of Order Lines (left out if the file's rows break it)",
+                          "ID becomes the primary key of EmptyTable (left out if the file's rows break it)"}));
+    const QString relationship = says.at(firstCopy + 7);
     QVERIFY2(relationship.endsWith(" (left out if the old rows break it)"), qPrintable(relationship));
     for (const QString& say : says.mid(0, firstCopy))
-        QVERIFY2(!say.contains("left out"), qPrintable(say));
+        QVERIFY2(!say.contains("left out") && !say.contains("primary key"), qPrintable(say));
     // Two relationships among the chosen tables; Products and Notes were not chosen.
     QCOMPARE(says.filter(" (left out if the old rows break it)").size(), 2);
     QCOMPARE(withRows.value("steps").toArray().size(), designOnly.value("steps").toArray().size() + 3);
@@ -291,6 +364,8 @@ void TestImportEndpoints::previewShowsCopiesAndNotes()
     const QJsonArray notes = uploaded.value("notes").toArray();
     const QJsonArray warnings = withRows.value("warnings").toArray();
     QVERIFY(!notes.isEmpty() && warnings.size() >= notes.size());
+    QVERIFY(compact(withRows).contains("in Born of Customers could not be read from the file (outside the years "
+                                       "mdbtools can read) and will be left empty."));
     for (int i = 0; i < notes.size(); ++i)
         QCOMPARE(compact(warnings[i].toObject()), compact({{"level", "info"}, {"text", notes[i]}}));
     QCOMPARE(withRows.value("blocked").toBool(true), false);
@@ -383,11 +458,13 @@ void TestImportEndpoints::brokenRelationshipIsLeftOut()
 {
     QSqlDatabase db;
     const int conn = freshTarget("tst_import_left_out", &db);
+    setFault("count-fault", "Customers");
+    setExportFault("first100", "Customers");
     const QJsonObject request = body(conn, upload("shop.mdb"), {"Customers", "Orders", "Order Lines"});
     const QString hash = plan(request).json().value("hash").toString();
-    setExportFault("first100", "Customers");
     const TestServer::Reply done = apply(request, hash);
     setExportFault({}, {});
+    setFault("count-fault", {});
     QVERIFY2(done.status == 200, done.body.constData());
     const QJsonArray leftOut = done.json().value("leftOut").toArray();
     QCOMPARE(leftOut.size(), 1);  // orders of customers 101 to 200; the order lines are whole
@@ -397,7 +474,7 @@ void TestImportEndpoints::brokenRelationshipIsLeftOut()
                                      "\"CustomersOrders\""),
              qPrintable(refused));
     // Everything else is committed: rows, the other relationship, the sequences.
-    QVERIFY(scalar(db, "SELECT count(*) FROM \"Customers\"").toInt() < 100);
+    QCOMPARE(scalar(db, "SELECT count(*) FROM \"Customers\"").toInt(), 100);
     QCOMPARE(scalar(db, "SELECT count(*) FROM \"Orders\"").toInt(), 500);
     QCOMPARE(scalar(db, "SELECT string_agg(conrelid::regclass::text, ',') FROM pg_constraint WHERE contype = 'f'")
                  .toString(), QString("\"Order Lines\""));
@@ -413,7 +490,10 @@ void TestImportEndpoints::failureChangesNothing_data()
         << "CREATE TYPE \"Orders\" AS (x integer)" << ""
         << "Nothing was imported. PostgreSQL stopped at \u201cCreate the table Orders\u201d: relation \"Orders\" already exists";
     QTest::newRow("the rows of a later table cannot be read")
-        << "" << "Orders" << "Nothing was imported. mdb-export could not read the file: cannot read Orders";
+        << "" << "fail Orders" << "Nothing was imported. mdb-export could not read the file: cannot read Orders";
+    // Whatever loses rows on the way, the count the file lists catches it.
+    QTest::newRow("rows go missing in the export")
+        << "" << "first100 Customers" << "Nothing was imported. Only 100 of the 200 rows of Customers could be read from the file.";
     QTest::newRow("a statement waits for a lock")
         << "CREATE TABLE log (n integer); "
            "CREATE FUNCTION count_rows() RETURNS event_trigger LANGUAGE plpgsql AS "
@@ -445,7 +525,7 @@ void TestImportEndpoints::failureChangesNothing()
         QSqlQuery hold(blocker);
         QVERIFY(hold.exec("LOCK TABLE log IN ACCESS EXCLUSIVE MODE"));
     } else if (!fault.isEmpty()) {
-        setExportFault("fail", fault);
+        setExportFault(fault.section(' ', 0, 0), fault.section(' ', 1));
     }
     const TestServer::Reply failed = apply(request, hash);
     setExportFault({}, {});
@@ -468,6 +548,229 @@ void TestImportEndpoints::failureChangesNothing()
     QVERIFY2(done.status == 200, done.body.constData());
     QCOMPARE(done.json().value("rows").toInt(), 700);
     QCOMPARE(uploadFolders(), folders);
+}
+
+// A quote or a comma in a field name once broke the reading of the export's header and the
+// table arrived empty; a name cut to 63 bytes once ended in a blank and sank the import.
+void TestImportEndpoints::oddFieldNamesArriveWhole()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_odd_names", &db);
+    const QJsonObject request = body(conn, upload("odd_names.mdb"), {"Order Lines", "Umsätze 2024"});
+    const TestServer::Reply preview = plan(request);
+    QVERIFY2(preview.status == 200, preview.body.constData());
+    const TestServer::Reply done = apply(request, preview.json().value("hash").toString());
+    QVERIFY2(done.status == 200, done.body.constData());
+    QCOMPARE(done.json().value("rows").toInt(), 1234 + 4);
+    QCOMPARE(scalar(db, "SELECT count(*) FROM \"Order Lines\"").toInt(), 1234);
+    QCOMPARE(scalar(db, "SELECT concat_ws('|', \"Q\"\"y\", \"Product,ode\") FROM \"Order Lines\" "
+                        "WHERE \"OrderID\" = 1 AND \"LineNo\" = 1").toString(),
+             QString("4|P-0039"));
+    QCOMPARE(scalar(db, "SELECT string_agg(attname, '|' ORDER BY attnum) FROM pg_attribute "
+                        "WHERE attrelid = '\"Umsätze 2024\"'::regclass AND attnum > 0").toString(),
+             QString("Größe|ThisIsAVeryLongFieldNameThatGoesOnAndOnBeyondTheAccessLimitOf6|"
+                     "äääääääääääääääääääääääääääääää"));
+    QCOMPARE(scalar(db, "SELECT count(*) FROM \"Umsätze 2024\"").toInt(), 4);
+
+    const QJsonObject live = quarn::model::introspect(db);
+    QCOMPARE(m_server.post("/api/plan", {{"connection", conn}, {"model", live}}, m_ann)
+                 .json().value("steps").toArray().size(), 0);
+}
+
+// The file says (OrderID, Qty) is the key of Order Lines, but its rows repeat such pairs:
+// the key is left out with a note, and everything else arrives.
+void TestImportEndpoints::keyTheRowsBreakIsLeftOut()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_broken_key", &db);
+    const QJsonObject request = body(conn, upload("broken_key.mdb"), {"Orders", "Order Lines", "Products"});
+    const TestServer::Reply preview = plan(request);
+    QVERIFY2(preview.status == 200, preview.body.constData());
+    const TestServer::Reply done = apply(request, preview.json().value("hash").toString());
+    QVERIFY2(done.status == 200, done.body.constData());
+    const QJsonArray leftOut = done.json().value("leftOut").toArray();
+    QCOMPARE(leftOut.size(), 1);
+    const QString note = leftOut.first().toString();
+    QVERIFY2(note.startsWith("The primary key of Order Lines was left out: the file's rows break it (could not create "
+                             "unique index \"Order Lines_pkey\")."),
+             qPrintable(note));
+    QCOMPARE(scalar(db, "SELECT count(*) FROM \"Order Lines\"").toInt(), 1234);
+    QCOMPARE(scalar(db, "SELECT string_agg(format('%s:%s', conrelid::regclass, contype), ',' ORDER BY conrelid::regclass::text, contype) "
+                        "FROM pg_constraint WHERE connamespace = 'public'::regnamespace").toString(),
+             QString("\"Order Lines\":f,\"Order Lines\":f,\"Orders\":p,\"Products\":p,\"Products\":u"));
+    QCOMPARE(scalar(db, "SELECT count(*) FROM pg_indexes WHERE tablename = 'Products' AND indexdef LIKE '%UNIQUE%'").toInt(), 3);
+}
+
+// For some ACE files mdbtools lists an index without fields: the index is left out with a
+// note and the rest of the table arrives.
+void TestImportEndpoints::indexWithoutFieldsIsLeftOut()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_empty_index", &db);
+    setFault("schema-fault", "on");
+    QJsonObject uploaded;
+    const QString token = upload("shop.accdb", m_ann, &uploaded);
+    setFault("schema-fault", {});
+    QVERIFY(uploaded.value("notes").toArray().contains(
+        QString("The index Lost of Products has no fields that can be read from the file; it was left out.")));
+    const QJsonObject request = body(conn, token, {"Products"});
+    const TestServer::Reply done = apply(request, plan(request).json().value("hash").toString());
+    QVERIFY2(done.status == 200, done.body.constData());
+    QCOMPARE(scalar(db, "SELECT count(*) FROM \"Products\"").toInt(), 50);
+    QCOMPARE(scalar(db, "SELECT count(*) FROM pg_indexes WHERE tablename = 'Products'").toInt(), 4);
+}
+
+// Names PostgreSQL takes without quotes: keys, indexes and relationships follow, the Access
+// names stay as descriptions, and the rows arrive in the renamed fields.
+void TestImportEndpoints::sqlFriendlyNames()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_sql_names", &db);
+    QVERIFY(testdb::run(db, "CREATE TABLE order_lines (id integer)"));
+    const QString token = upload("shop.mdb");
+    QJsonObject request = body(conn, token, {"Customers", "Orders", "Order Lines", "Products", "Umsätze 2024"});
+    // The chosen names are those the upload listed; the new names are checked for clashes.
+    request.insert("sqlNames", true);
+    const TestServer::Reply clash = plan(request);
+    QCOMPARE(clash.status, 400);
+    QCOMPARE(clash.json().value("error").toString(),
+             QString("tst_import_sql_names already has a table called order_lines. Leave that one out, or rename "
+                     "the existing table first."));
+    QVERIFY(testdb::run(db, "DROP TABLE order_lines"));
+
+    const TestServer::Reply preview = plan(request);
+    QVERIFY2(preview.status == 200, preview.body.constData());
+    QCOMPARE(plan(body(conn, token, {"Customers"})).json().value("sql").toString().contains("\"Customers\""), true);
+    const TestServer::Reply done = apply(request, preview.json().value("hash").toString());
+    QVERIFY2(done.status == 200, done.body.constData());
+    QCOMPARE(done.json().value("leftOut").toArray(), QJsonArray());
+
+    QCOMPARE(scalar(db, "SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = 'public'")
+                 .toString(), QString("customers,order_lines,orders,products,umsätze_2024"));
+    QCOMPARE(scalar(db, "SELECT count(*) FROM order_lines").toInt(), 1234);
+    QCOMPARE(scalar(db, "SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE contype = 'p' "
+                        "AND conrelid = 'order_lines'::regclass").toString(),
+             QString("PRIMARY KEY (orderid, lineno)"));
+    QCOMPARE(scalar(db, "SELECT string_agg(format('%s %s', conname, pg_get_constraintdef(oid)), ' | ' ORDER BY conname) "
+                        "FROM pg_constraint WHERE contype = 'f' AND conrelid = 'order_lines'::regclass").toString(),
+             QString("ordersorder_lines FOREIGN KEY (orderid) REFERENCES orders(orderid) ON DELETE CASCADE | "
+                     "productsorder_lines FOREIGN KEY (productid) REFERENCES products(id)"));
+    QCOMPARE(scalar(db, "SELECT obj_description('order_lines'::regclass, 'pg_class')").toString(), QString("Order Lines"));
+    QCOMPARE(scalar(db, "SELECT obj_description('customers'::regclass, 'pg_class')").toString(),
+             QString("People who buy things."));  // a description of its own stays
+    QCOMPARE(scalar(db, "SELECT string_agg(attname || '=' || coalesce(col_description(attrelid, attnum), ''), '|' "
+                        "ORDER BY attnum) FROM pg_attribute WHERE attrelid = 'umsätze_2024'::regclass AND attnum > 0")
+                 .toString(),
+             QString("größe=Größe|thisisaverylongfieldnamethatgoesonandonbeyondtheaccesslimitof64=ThisIsAVeryLong"
+                     "FieldNameThatGoesOnAndOnBeyondTheAccessLimitOf64C|äääääääääääääääääääääääääääääää="
+                     + QString(40, QChar(0xe4))));
+    QCOMPARE(scalar(db, "SELECT count(*) FROM customers WHERE name IS NOT NULL").toInt(), 200);
+
+    const QJsonObject live = quarn::model::introspect(db);
+    QCOMPARE(m_server.post("/api/plan", {{"connection", conn}, {"model", live}}, m_ann)
+                 .json().value("steps").toArray().size(), 0);
+}
+
+// 300,000 rows take seconds to copy: meanwhile the import tells how far it is, every other
+// request is answered at once, and only its own database is closed to other work.
+void TestImportEndpoints::serverAnswersWhileRowsAreCopied()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_job", &db);
+    const QJsonObject request = body(conn, upload("big.mdb"), {"Measurements", "Stations"});
+    QJsonObject started = request;
+    started.insert("hash", plan(request).json().value("hash").toString());
+    // The same request with no import running, so that a machine busy with other work counts
+    // against both.
+    QList<qint64> idle;
+    for (int i = 0; i < 9; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(m_server.get("/api/connections", m_bob).status, 200);
+        idle << timer.elapsed();
+        QThread::msleep(20);
+    }
+    std::sort(idle.begin(), idle.end());
+    const TestServer::Reply reply = m_server.post("/api/import/apply", started, m_ann);
+    QCOMPARE(reply.status, 200);
+    const QString job = reply.json().value("job").toString();
+    QVERIFY(!job.isEmpty());
+    QCOMPARE(reply.json().value("total").toInteger(), 300100);
+
+    // Bob cannot follow Ann's import.
+    QCOMPARE(m_server.get("/api/import/progress?job=" + job, m_bob).status, 404);
+
+    qint64 seen = 0;
+    QList<qint64> times;
+    bool busyTold = false;
+    QStringList tables;
+    for (int i = 0; i < 3000; ++i) {
+        const TestServer::Reply progress = m_server.get("/api/import/progress?job=" + job, m_ann);
+        QCOMPARE(progress.status, 200);
+        const QJsonObject state = progress.json();
+        if (state.value("done").toBool()) {
+            QVERIFY2(state.value("ok").toBool(), progress.body.constData());
+            QCOMPARE(state.value("rows").toInteger(), 300100);
+            break;
+        }
+        QVERIFY(state.value("copied").toInteger() >= seen);
+        seen = state.value("copied").toInteger();
+        QCOMPARE(state.value("total").toInteger(), 300100);
+        if (!state.value("table").toString().isEmpty() && !tables.contains(state.value("table").toString()))
+            tables << state.value("table").toString();
+        if (seen > 0 && seen < 250000) {
+            QElapsedTimer timer;
+            timer.start();
+            QCOMPARE(m_server.get("/api/connections", m_bob).status, 200);
+            times << timer.elapsed();
+            if (!busyTold) {
+                const TestServer::Reply busy = m_server.get(QString("/api/model?connection=%1").arg(conn), m_ann);
+                QCOMPARE(busy.status, 409);
+                QCOMPARE(busy.json().value("error").toString(),
+                         QString("An import is running on this database. Wait for it to finish."));
+                busyTold = true;
+            }
+        }
+        QThread::msleep(50);
+    }
+    QVERIFY2(busyTold, "no request was made while the rows were copied");
+    // Medians, as the machine running the tests may be busy with other work too: the copy
+    // adds less than 200 ms to an answer.
+    std::sort(times.begin(), times.end());
+    const qint64 during = times.at(times.size() / 2);
+    qInfo("other requests: median %lld ms idle; during the copy %lld answers, median %lld ms, slowest %lld ms",
+          idle.at(idle.size() / 2), qlonglong(times.size()), during, times.last());
+    QVERIFY2(during < idle.at(idle.size() / 2) + 200, qPrintable(QString("median %1 ms").arg(during)));
+    QVERIFY(tables.contains("Measurements"));
+    QCOMPARE(scalar(db, "SELECT count(*) FROM \"Measurements\"").toInt(), 300000);
+    // Once done, the result is told once and the database is free again.
+    QCOMPARE(m_server.get("/api/import/progress?job=" + job, m_ann).status, 404);
+    QCOMPARE(m_server.get(QString("/api/model?connection=%1").arg(conn), m_ann).status, 200);
+}
+
+void TestImportEndpoints::stopRollsBack()
+{
+    QSqlDatabase db;
+    const int conn = freshTarget("tst_import_stop", &db);
+    const QString before = compact(quarn::model::introspect(db));
+    const QStringList folders = uploadFolders();
+    const QJsonObject request = body(conn, upload("big.mdb"), {"Measurements", "Stations"});
+    QJsonObject started = request;
+    started.insert("hash", plan(request).json().value("hash").toString());
+    const QString job = m_server.post("/api/import/apply", started, m_ann).json().value("job").toString();
+    QVERIFY(!job.isEmpty());
+    for (int i = 0; i < 1000; ++i) {
+        if (m_server.get("/api/import/progress?job=" + job, m_ann).json().value("copied").toInteger() > 0)
+            break;
+        QThread::msleep(10);
+    }
+    QCOMPARE(m_server.post("/api/import/stop", {{"job", job}}, m_bob).status, 404);
+    QCOMPARE(m_server.post("/api/import/stop", {{"job", job}}, m_ann).status, 200);
+    const TestServer::Reply stopped = follow(job);
+    QCOMPARE(stopped.status, 409);
+    QCOMPARE(stopped.json().value("error").toString(), QString("The import was stopped. Nothing was imported."));
+    QCOMPARE(compact(quarn::model::introspect(db)), before);
+    QCOMPARE(uploadFolders().size(), folders.size() + 1);  // the file stays for another try
 }
 
 QTEST_GUILESS_MAIN(TestImportEndpoints)

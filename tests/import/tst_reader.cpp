@@ -37,7 +37,7 @@ QString describe(const QJsonObject& doc)
     QStringList out;
     const QStringList tableKeys{"accessName", "checks", "columns", "comment", "id", "indexes",
                                 "name", "primaryKey", "rows", "schema", "uniques"};
-    const QStringList columnKeys{"accessType", "autoNumber", "comment", "default", "id",
+    const QStringList columnKeys{"accessField", "accessName", "accessType", "autoNumber", "comment", "default", "id",
                                  "indexed", "name", "nullable", "type", "unique"};
     for (const QJsonValue& tv : doc["tables"].toArray()) {
         const QJsonObject t = tv.toObject();
@@ -121,7 +121,7 @@ CREATE TABLE [Beta]
 	[Stray]			Long Integer
 END
 ;;
-mysql) cat <<'END'
+mysql) printf 'can\047t find index\n' >&2; cat <<'END'
 CREATE TABLE `Alpha`
  (
 	`ID`			int not null auto_increment unique, 
@@ -141,6 +141,8 @@ ALTER TABLE `Beta` ADD UNIQUE INDEX `pk2` (`K1`, `K2`);
 ALTER TABLE `Beta` ADD INDEX `both` (`K2`, `K3`);
 ALTER TABLE `Beta` ADD UNIQUE (`K3`);
 ALTER TABLE `Beta` ADD UNIQUE INDEX `rev` (`K2`, `K1`);
+ALTER TABLE `Beta` ADD INDEX `Lost` ();
+ALTER TABLE `Alpha` ADD PRIMARY KEY ();
 ALTER TABLE `MSysHidden` ADD PRIMARY KEY (`Secret`);
 END
 ;;
@@ -201,11 +203,16 @@ private slots:
         const QJsonObject doc = readAccess(AccessTools(), fixture(file), "public", &notes, &error);
         QCOMPARE(error, QString());
         QCOMPARE(describe(doc), QString::fromUtf8(expected.readAll()).trimmed());
+        // A field keeps the name it has in the file beside the name it was given.
+        QCOMPARE(doc["tables"].toArray()[5].toObject()["columns"].toArray()[1].toObject()["accessName"].toString(),
+                 QString("ThisIsAVeryLongFieldNameThatGoesOnAndOnBeyondTheAccessLimitOf64C"));
         QCOMPARE(notes, (QStringList{
             "The field “ThisIsAVeryLongFieldNameThatGoesOnAndOnBeyondTheAccessLimitOf64C” was shortened to "
             "“ThisIsAVeryLongFieldNameThatGoesOnAndOnBeyondTheAccessLimitOf64” (PostgreSQL names are at most 63 bytes).",
             "The field “ääääääääääääääääääääääääääääääääääääääää” was shortened to “äääääääääääääääääääääääääääääää” "
             "(PostgreSQL names are at most 63 bytes).",
+            "2 dates in Born of Customers could not be read from the file (outside the years mdbtools can read) and "
+            "will be left empty.",
             "The relationship ProductsOrder LinesCode (Products → Order Lines) does not enforce integrity in Access; "
             "it was left out."}));
     }
@@ -272,6 +279,8 @@ private slots:
             "Weird in OnlyOdd is an Access “Complex” field, which has no PostgreSQL equivalent here; it was left out.",
             "Gone in Beta is an Access “Attachment” field, which has no PostgreSQL equivalent here; it was left out.",
             "The default value of Note in Beta (=Trim(\"x\")) has no PostgreSQL equivalent; it was left out.",
+            "The index Lost of Beta has no fields that can be read from the file; it was left out.",
+            "The primary key of Alpha has no fields that can be read from the file; it was left out.",
             "The table OnlyOdd has no fields that can be carried over; it was left out.",
             "The relationship NotEnforced (Alpha → Beta) does not enforce integrity in Access; it was left out.",
             "The relationship “" + longName + "” was shortened to “" + longName.left(63)
@@ -333,10 +342,11 @@ END
         // Copying rows names the table after "--" too, whatever the name.
         QString why;
         QVERIFY(copyAccessRows(AccessTools{dir.path(), {}}, "x.mdb", QSqlDatabase(), "public",
-                               QJsonObject{{"name", "x"}, {"accessName", "--version"}, {"columns", QJsonArray()}},
+                               QJsonObject{{"name", "x"}, {"accessName", "--version"},
+                                           {"columns", QJsonArray{QJsonObject{{"name", "a"}, {"type", "integer"}, {"accessField", 0}}}}},
                                nullptr, nullptr, &why));
         QCOMPARE(calls("mdb-export").last(),
-                 QString("-D %Y-%m-%d %H:%M:%S -T %Y-%m-%d %H:%M:%S -b hex -0 \\N -- x.mdb --version"));
+                 QString("-D %Y-%m-%d %H:%M:%S -T %Y-%m-%d %H:%M:%S -b hex -0 \\N -H -- x.mdb --version"));
     }
 
     // Only the first listing is needed; the others add what they can.

@@ -1,5 +1,8 @@
 #include "model/access/AccessCsv.h"
 #include "model/access/AccessNames.h"
+#include "model/access/SqlNames.h"
+
+#include <QJsonArray>
 
 #include <QTest>
 
@@ -125,7 +128,15 @@ private slots:
         // leave a broken name.
         QTest::newRow("surrogate pair dropped whole")
             << QString(60, 'a') + QString::fromUtf8("\xF0\x9F\x98\x80") << QString(60, 'a');
+        QTest::newRow("blanks at the cut trimmed") << QString(61, 'a') + "  " + QString(5, 'b') << QString(61, 'a');
+        QTest::newRow("blank kept where nothing is cut") << "a b" << "a b";
     }
+
+    void distinct_data();
+    void distinct();
+    void sqlNames_data();
+    void sqlNames();
+    void sqlNamesOfADesign();
 
     void fit()
     {
@@ -143,6 +154,75 @@ private slots:
         QCOMPARE(fitName(name, nullptr, "field"), fitted);
     }
 };
+
+void TextTest::sqlNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("blank") << "Order Lines" << "order_lines";
+    QTest::newRow("accents kept") << "Umsätze 2024" << "umsätze_2024";
+    QTest::newRow("punctuation runs as one") << "Price (€) / Unit" << "price_unit";
+    QTest::newRow("quotes and commas") << "Q\"ty, \"net\"" << "q_ty_net";
+    QTest::newRow("leading digit") << "2024 Sales" << "_2024_sales";
+    QTest::newRow("nothing but punctuation") << "#?!" << "_";
+    QTest::newRow("already fine") << "customer_id" << "customer_id";
+}
+
+void TextTest::sqlNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, result);
+    QCOMPARE(sqlName(name), result);
+}
+
+// Two fields that meet in one name are numbered; a renamed one keeps its Access name as its
+// description unless it has one.
+void TextTest::sqlNamesOfADesign()
+{
+    const QJsonObject design{
+        {"tables", QJsonArray{QJsonObject{{"name", "Order Lines"}, {"accessName", "Order Lines"}, {"comment", ""},
+                                          {"columns", QJsonArray{QJsonObject{{"name", "Line No"}, {"comment", ""}},
+                                                                 QJsonObject{{"name", "Line-No"}, {"comment", "kept"}},
+                                                                 QJsonObject{{"name", "qty"}, {"comment", ""}},
+                                                                 QJsonObject{{"name", "Long"}, {"accessName", "Longer"}, {"comment", ""}}}}},
+                              QJsonObject{{"name", "order lines"}, {"comment", ""}, {"columns", QJsonArray()}}}},
+        {"relationships", QJsonArray{QJsonObject{{"name", "OrdersOrder Lines"}}}}};
+    const QJsonObject out = withSqlNames(design);
+    const QJsonArray tables = out["tables"].toArray();
+    QCOMPARE(tables[0]["name"].toString(), QString("order_lines"));
+    QCOMPARE(tables[0]["comment"].toString(), QString("Order Lines"));
+    QCOMPARE(tables[1]["name"].toString(), QString("order_lines_2"));
+    const QJsonArray columns = tables[0]["columns"].toArray();
+    QCOMPARE(columns[0].toObject(), (QJsonObject{{"name", "line_no"}, {"comment", "Line No"}}));
+    QCOMPARE(columns[1].toObject(), (QJsonObject{{"name", "line_no_2"}, {"comment", "kept"}}));
+    QCOMPARE(columns[2].toObject(), (QJsonObject{{"name", "qty"}, {"comment", ""}}));
+    // A name cut to fit is described by the whole name from the file.
+    QCOMPARE(columns[3].toObject(), (QJsonObject{{"name", "long"}, {"accessName", "Longer"}, {"comment", "Longer"}}));
+    QCOMPARE(out["relationships"].toArray()[0].toObject()["name"].toString(), QString("ordersorder_lines"));
+}
+
+void TextTest::distinct_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("free name kept") << "Amount" << QStringList{"Other"} << "Amount";
+    QTest::newRow("first number free") << "Amount" << QStringList{"Amount"} << "Amount_2";
+    QTest::newRow("next number") << "Amount" << QStringList{"Amount", "Amount_2"} << "Amount_3";
+    QTest::newRow("cut again to fit") << QString(63, 'x') << QStringList{QString(63, 'x')} << QString(61, 'x') + "_2";
+    QTest::newRow("two-byte letters cut whole")
+        << QString(31, QChar(0xe4)) << QStringList{QString(31, QChar(0xe4))} << QString(30, QChar(0xe4)) + "_2";
+}
+
+void TextTest::distinct()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, result);
+    const QString got = distinctName(name, QSet<QString>(taken.begin(), taken.end()));
+    QCOMPARE(got, result);
+    QVERIFY(got.toUtf8().size() <= kMaxName);
+}
 
 QTEST_GUILESS_MAIN(TextTest)
 #include "tst_text.moc"

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <map>
-#include <memory>
+#include <vector>
 
 namespace quarn::model {
 
@@ -85,8 +85,21 @@ QStringList exportArgs(const QString& file, const QString& accessName)
     // Dates in one fixed form, binary data as hex digits, missing values as an unquoted \N.
     return toolArgs({QStringLiteral("-D"), QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-T"),
                      QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-b"), QStringLiteral("hex"),
-                     QStringLiteral("-0"), QStringLiteral("\\N")},
+                     QStringLiteral("-0"), QStringLiteral("\\N"), QStringLiteral("-H")},
                     {file, accessName});
+}
+
+bool isDate(const QString& type)
+{
+    return type.startsWith(QLatin1String("timestamp"));
+}
+
+QString datesNote(qint64 count, const QString& field, const QString& table, bool done)
+{
+    const bool one = count == 1;
+    return QStringLiteral("%1 date%2 in %3 of %4 could not be read from the file (outside the years mdbtools can read) and %5 left empty.")
+        .arg(QString::number(count), one ? QString() : QStringLiteral("s"), field, table,
+             done ? (one ? QStringLiteral("was") : QStringLiteral("were")) : QStringLiteral("will be"));
 }
 
 // PostgreSQL's limit on the parameters of one statement.
@@ -95,39 +108,34 @@ constexpr int kMaxParameters = 65535;
 } // namespace
 
 bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase db, const QString& schema,
-                    const QJsonObject& table, qint64* copied, QStringList* warnings, QString* error)
+                    const QJsonObject& table, qint64* copied, QStringList* warnings, QString* error,
+                    const CopyProgress& progress)
 {
     const QString tableName = table.value("name").toString();
-    QHash<QString, Target> columns;
+    // mdb-export writes its header unquoted, so a field name with a quote or a comma would
+    // misread it: the fields are taken by their place in the file instead, without a header.
+    QList<int> use;
+    QList<Target> targets;
+    QStringList names;
     for (const QJsonValue& value : table.value("columns").toArray()) {
         const QJsonObject col = value.toObject();
         const QString name = col.value("name").toString();
-        columns.insert(name, Target{name, col.value("type").toString(), col.value("nullable").toBool(true)});
+        use.append(col.value("accessField").toInt());
+        targets.append(Target{name, col.value("type").toString(), col.value("nullable").toBool(true)});
+        names.append(db::ident(name));
     }
+    if (use.isEmpty())
+        return true;
 
     // Rows go to PostgreSQL while mdb-export still writes, so the export, this process and the
     // server work side by side and the whole export is never held at once.
-    QList<int> use;
-    QList<Target> targets;
-    std::unique_ptr<InsertBatches> batches; // made once the header is read
+    const QString head = QStringLiteral("INSERT INTO %1.%2 (%3) VALUES ")
+                             .arg(db::ident(schema), db::ident(tableName), names.join(QStringLiteral(", ")));
+    InsertBatches batches(db, head, use.size(), std::min(kBatch, kMaxParameters / int(use.size())));
     std::map<int, qint64> unreadable;
     QString stopped; // why PostgreSQL refused a statement
+    bool halted = false; // the progress listener asked to stop
 
-    auto readHeader = [&](const QList<Cell>& header) {
-        QStringList names;
-        for (int i = 0; i < header.size(); ++i) {
-            const auto it = columns.constFind(fitName(header.at(i).text, nullptr, QString()));
-            if (it == columns.cend())
-                continue; // a field the reader left out
-            use.append(i);
-            names.append(db::ident(it->name));
-            targets.append(*it);
-        }
-        const QString head = QStringLiteral("INSERT INTO %1.%2 (%3) VALUES ")
-                                 .arg(db::ident(schema), db::ident(tableName), names.join(QStringLiteral(", ")));
-        const int rows = std::min(kBatch, kMaxParameters / std::max<int>(1, use.size()));
-        batches = std::make_unique<InsertBatches>(db, head, use.size(), rows);
-    };
     auto addRow = [&](const QList<Cell>& row) {
         for (int k = 0; k < use.size(); ++k) {
             const Cell cell = use.at(k) < row.size() ? row.at(use.at(k)) : Cell();
@@ -137,58 +145,104 @@ bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase 
                 // mdb-export writes an empty string as the missing-value marker too; a
                 // required text field can only have held the empty string.
                 if (isTextual(t) && !target.nullable)
-                    batches->add(QByteArray());
+                    batches.add(QByteArray());
                 else
-                    batches->addNull();
+                    batches.addNull();
             } else if (!cell.quoted && cell.text.isEmpty()) {
                 if (isTextual(t))
-                    batches->add(QByteArray());
+                    batches.add(QByteArray());
                 else
-                    batches->addNull();
-            } else if (t.startsWith(QLatin1String("timestamp")) && !readsAsDateTime(cell.text)) {
-                batches->addNull();
+                    batches.addNull();
+            } else if (isDate(t) && !readsAsDateTime(cell.text)) {
+                batches.addNull();
                 ++unreadable[k];
             } else if (t == QLatin1String("bytea")) {
-                batches->add("\\x" + cell.text.toLatin1());
+                batches.add("\\x" + cell.text.toLatin1());
             } else if (t == QLatin1String("uuid")) {
-                batches->add(uuidText(cell.text).toUtf8());
+                batches.add(uuidText(cell.text).toUtf8());
             } else {
-                batches->add(cell.text.toUtf8());
+                batches.add(cell.text.toUtf8());
             }
         }
-        return batches->endRow(&stopped);
+        if (!batches.endRow(&stopped))
+            return false;
+        // Told after every row: the listener decides how often it does anything with it.
+        if (progress && !progress(batches.done())) {
+            halted = true;
+            return false;
+        }
+        return true;
     };
 
     QString failure;
     CsvStream stream;
-    auto onRow = [&](const QList<Cell>& row) {
-        if (!batches) { // the first row names the fields
-            readHeader(row);
-            return true;
-        }
-        return addRow(row);
-    };
+    const auto consume = [&](const QByteArray& piece) { return stream.feed(piece, addRow); };
     const bool exported = runEach(tools, QStringLiteral("mdb-export"), exportArgs(file, table.value("accessName").toString()),
-                                  [&](const QByteArray& piece) { return stream.feed(piece, onRow); }, &failure,
-                                  kExportMs);
-    const bool ok = exported && stream.finish(onRow) && (!batches || batches->finish(&stopped));
+                                  consume, &failure, kExportMs);
+    if (halted)
+        failure = QStringLiteral("Stopped.");
+    const bool ok = exported && stream.finish(addRow) && batches.finish(&stopped);
     if (!ok) {
         if (error)
             *error = stopped.isEmpty() ? failure : QStringLiteral("Copying the rows of %1 stopped: %2").arg(tableName, stopped);
         return false;
     }
-    if (!batches)
-        return true; // not even a header: nothing to copy
-
+    // Whatever misreads the export, a table never arrives with fewer rows than the file lists.
+    const qint64 listed = table.value("rows").toInteger(-1);
+    if (listed >= 0 && batches.done() != listed) {
+        if (error)
+            *error = batches.done() < listed
+                ? QStringLiteral("Only %1 of the %2 rows of %3 could be read from the file.")
+                      .arg(QString::number(batches.done()), QString::number(listed), tableName)
+                : QStringLiteral("%1 rows of %3 were read from the file, which lists %2.")
+                      .arg(QString::number(batches.done()), QString::number(listed), tableName);
+        return false;
+    }
     if (copied)
-        *copied = batches->done();
+        *copied = batches.done();
     if (warnings) {
         for (const auto& [k, count] : unreadable)
-            warnings->append(QStringLiteral("%1 date%2 in %3 of %4 could not be read from the file (outside the years mdbtools can read) and %5 left empty.")
-                                 .arg(QString::number(count), count == 1 ? QString() : QStringLiteral("s"),
-                                      targets.at(k).name, tableName, count == 1 ? QStringLiteral("was") : QStringLiteral("were")));
+            warnings->append(datesNote(count, targets.at(k).name, tableName, true));
     }
     return true;
+}
+
+QStringList unreadableDates(const AccessTools& tools, const QString& file, const QJsonObject& table, QString* error)
+{
+    QList<int> use;
+    QStringList fields;
+    for (const QJsonValue& value : table.value("columns").toArray()) {
+        const QJsonObject col = value.toObject();
+        if (isDate(col.value("type").toString())) {
+            use.append(col.value("accessField").toInt());
+            fields.append(col.value("name").toString());
+        }
+    }
+    if (use.isEmpty() || table.value("rows").toInteger() == 0)
+        return {};
+    std::vector<qint64> counts(use.size(), 0);
+    CsvStream stream;
+    const auto onRow = [&](const QList<Cell>& row) {
+        for (int k = 0; k < use.size(); ++k) {
+            const int at = use.at(k);
+            if (at >= row.size())
+                continue;
+            const Cell& cell = row.at(at);
+            const bool missing = !cell.quoted && (cell.text.isEmpty() || cell.text == QLatin1String("\\N"));
+            if (!missing && !readsAsDateTime(cell.text))
+                ++counts[k];
+        }
+        return true;
+    };
+    const bool read = runEach(tools, QStringLiteral("mdb-export"), exportArgs(file, table.value("accessName").toString()),
+                              [&](const QByteArray& piece) { return stream.feed(piece, onRow); }, error, kExportMs);
+    if (!read || !stream.finish(onRow))
+        return {};
+    QStringList notes;
+    for (int k = 0; k < use.size(); ++k)
+        if (counts[k] > 0)
+            notes.append(datesNote(counts[k], fields.at(k), table.value("name").toString(), false));
+    return notes;
 }
 
 } // namespace quarn::model

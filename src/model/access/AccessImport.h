@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Bringing a Microsoft Access file into PostgreSQL through the mdbtools programs.
 namespace quarn::model {
 
@@ -23,8 +25,17 @@ QJsonObject readAccess(const AccessTools& tools, const QString& file, const QStr
 // into schema.name on `db`, inside the caller's transaction, in INSERT statements of at
 // most kBatch rows. Dates mdbtools cannot read become NULL and are told in `warnings`.
 // On failure the batches already sent stay in the transaction; the caller rolls back.
+// `progress`, when set, hears the rows sent so far while the copy runs; when it returns false
+// the copy stops and fails with "Stopped.".
+using CopyProgress = std::function<bool(qint64 rows)>;
 bool copyAccessRows(const AccessTools& tools, const QString& file, QSqlDatabase db,
                     const QString& schema, const QJsonObject& table, qint64* copied = nullptr,
-                    QStringList* warnings = nullptr, QString* error = nullptr);
+                    QStringList* warnings = nullptr, QString* error = nullptr,
+                    const CopyProgress& progress = {});
+
+// Notes for the dates of `table` (a table object from readAccess) that mdbtools cannot read
+// and that the copy will leave empty, one per field, from a full export of its rows.
+QStringList unreadableDates(const AccessTools& tools, const QString& file, const QJsonObject& table,
+                            QString* error = nullptr);
 
 } // namespace quarn::model

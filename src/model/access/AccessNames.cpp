@@ -8,11 +8,25 @@ namespace quarn::model {
 
 QString fitName(const QString& name, QStringList* notes, const QString& what)
 {
-    const QString fitted = pg::cutName(name, kMaxName);
+    QString fitted = pg::cutName(name, kMaxName);
+    // PostgreSQL takes a name ending in a blank, but the planner refuses it as a typing slip.
+    if (fitted != name)
+        while (!fitted.isEmpty() && fitted.back().isSpace())
+            fitted.chop(1);
     if (fitted != name && notes)
         notes->append(QStringLiteral("The %1 “%2” was shortened to “%3” (PostgreSQL names are at most 63 bytes).")
                           .arg(what, name, fitted));
     return fitted;
+}
+
+QString distinctName(const QString& name, const QSet<QString>& taken)
+{
+    QString candidate = name;
+    for (int number = 2; taken.contains(candidate); ++number) {
+        const QString suffix = QStringLiteral("_%1").arg(number);
+        candidate = cut(name, kMaxName - int(suffix.toUtf8().size())) + suffix;
+    }
+    return candidate;
 }
 
 QStringList splitNames(const QString& list, QChar open, QChar close)

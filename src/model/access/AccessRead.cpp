@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <map>
 
@@ -33,6 +34,14 @@ struct ColInfo {
     Column column;
     QString accessName;
 };
+
+QSet<QString> namesOf(const QList<ColInfo>& cols)
+{
+    QSet<QString> names;
+    for (const ColInfo& col : cols)
+        names.insert(col.json.value("name").toString());
+    return names;
+}
 
 struct Index {
     QStringList fields;
@@ -95,7 +104,9 @@ QByteArray schemaListing(const AccessTools& tools, const QString& file, const QS
 void readFields(const QByteArray& listing, Tables& tables, QStringList* notes)
 {
     int columnNumber = 0;
+    int position = 0; // of the field among all of its table's fields, as mdb-export writes them
     TableInfo* current = nullptr;
+    QSet<QString> tableNames;
     for (const QString& line : lines(listing)) {
         if (const auto m = kCreate.match(line); m.hasMatch()) {
             current = nullptr;
@@ -109,9 +120,12 @@ void readFields(const QByteArray& listing, Tables& tables, QStringList* notes)
                                       .arg(accessName));
                 continue;
             }
+            const QString name = distinctName(fitName(accessName, notes, QStringLiteral("table")), tableNames);
+            tableNames.insert(name);
             tables.index.insert(accessName, tables.list.size());
-            tables.list.append(TableInfo{accessName, fitName(accessName, notes, QStringLiteral("table")), {}, {}, {}, {}, {}});
+            tables.list.append(TableInfo{accessName, name, {}, {}, {}, {}, {}});
             current = &tables.list.last();
+            position = 0;
             continue;
         }
         if (line.startsWith(QLatin1Char(')'))) {
@@ -123,9 +137,10 @@ void readFields(const QByteArray& listing, Tables& tables, QStringList* notes)
             continue;
 
         const QString accessName = m.captured(1);
+        const int field = position++;
         QString typeText;
         const std::optional<Mapped> mapped = mapType(m.captured(2).trimmed(), &typeText);
-        const QString name = fitName(accessName, notes, QStringLiteral("field"));
+        const QString name = distinctName(fitName(accessName, notes, QStringLiteral("field")), namesOf(current->cols));
         if (!mapped) {
             if (notes)
                 notes->append(QStringLiteral("%1 in %2 is an Access “%3” field, which has no PostgreSQL equivalent here; it was left out.")
@@ -138,6 +153,8 @@ void readFields(const QByteArray& listing, Tables& tables, QStringList* notes)
         col.name = name;
         col.type = mapped->type;
         col.accessType = mapped->access;
+        col.accessField = field;
+        col.accessName = accessName;
         col.nullable = !yesNo && !m.hasCaptured(3);
         const QString defaultText = m.captured(5);
         if (!defaultText.isEmpty()) {
@@ -154,7 +171,7 @@ void readFields(const QByteArray& listing, Tables& tables, QStringList* notes)
 }
 
 // Autonumbers, keys and indexes, from the "mysql" listing.
-void readKeys(const QByteArray& listing, Tables& tables)
+void readKeys(const QByteArray& listing, Tables& tables, QStringList* notes)
 {
     QString currentName;
     for (const QString& line : lines(listing)) {
@@ -181,6 +198,16 @@ void readKeys(const QByteArray& listing, Tables& tables)
         const QString kind = m.captured(2);
         const QStringList fields = splitNames(m.captured(4), QLatin1Char('`'), QLatin1Char('`'));
         const bool unique = kind.startsWith(QLatin1String("UNIQUE"));
+        if (fields.isEmpty()) {
+            // mdbtools lists some indexes of ACE files without their fields.
+            if (notes)
+                notes->append(kind == QLatin1String("PRIMARY KEY")
+                                  ? QStringLiteral("The primary key of %1 has no fields that can be read from the file; it was left out.")
+                                        .arg(table->accessName)
+                                  : QStringLiteral("The index %1 of %2 has no fields that can be read from the file; it was left out.")
+                                        .arg(m.captured(3).trimmed().remove(QLatin1Char('`')), table->accessName));
+            continue;
+        }
         if (kind == QLatin1String("PRIMARY KEY"))
             table->pk = fields;
         else if (fields.size() == 1 && !unique)
@@ -398,7 +425,7 @@ QJsonObject readAccess(const AccessTools& tools, const QString& file, const QStr
 
     Tables tables;
     readFields(fields, tables, notes);
-    readKeys(keys, tables);
+    readKeys(keys, tables, notes);
     readComments(comments, tables);
 
     QHash<QString, QString> tableIds;
@@ -406,6 +433,12 @@ QJsonObject readAccess(const AccessTools& tools, const QString& file, const QStr
     Design design;
     design.tables = buildTables(tables, schema, tableIds, colIds, notes);
     countRows(tools, file, design.tables);
+    if (notes) {
+        for (const Table& table : design.tables) {
+            QString ignored; // the copy reports an export that fails
+            *notes += unreadableDates(tools, file, tableJson(table), &ignored);
+        }
+    }
     design.relationships = readRelationships(tools, file, tables, tableIds, colIds, notes);
 
     if (design.tables.isEmpty() && why->isEmpty())
