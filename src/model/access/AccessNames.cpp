@@ -24,7 +24,7 @@ QString distinctName(const QString& name, const QSet<QString>& taken)
     QString candidate = name;
     for (int number = 2; taken.contains(candidate); ++number) {
         const QString suffix = QStringLiteral("_%1").arg(number);
-        candidate = cut(name, kMaxName - int(suffix.toUtf8().size())) + suffix;
+        candidate = pg::cutName(name, kMaxName - int(suffix.toUtf8().size())) + suffix;
     }
     return candidate;
 }

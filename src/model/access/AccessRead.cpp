@@ -39,7 +39,7 @@ QSet<QString> namesOf(const QList<ColInfo>& cols)
 {
     QSet<QString> names;
     for (const ColInfo& col : cols)
-        names.insert(col.json.value("name").toString());
+        names.insert(col.column.name);
     return names;
 }
 
