@@ -123,6 +123,12 @@ http::Response App::route(const http::Request& request)
             return listConnections(*user);
         if (path == QLatin1String("/api/model"))
             return model(*user, request);
+        if (path == QLatin1String("/api/applies"))
+            return listApplies(*user, request);
+        if (path == QLatin1String("/api/applies/steps"))
+            return applySteps(*user, request);
+        if (path == QLatin1String("/api/applies/sql"))
+            return applySql(*user, request);
         return error("not found", 404);
     }
 

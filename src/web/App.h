@@ -3,6 +3,7 @@
 #include "http/HttpServer.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QSqlDatabase>
@@ -74,6 +75,13 @@ private:
     http::Response importUpload(const User& user, const http::Request& request);
     http::Response importPlan(const User& user, const QJsonObject& body, bool apply);
     void forgetOldUploads();
+
+    // The history of applies: `recorded` runs an apply and keeps what it did, succeeded or not.
+    http::Response recorded(const User& user, int connectionId, const QSqlDatabase& db, const QString& kind,
+                            const QJsonArray& steps, const QByteArray& hash, const std::function<http::Response()>& run);
+    http::Response listApplies(const User& user, const http::Request& request);
+    http::Response applySteps(const User& user, const http::Request& request);
+    http::Response applySql(const User& user, const http::Request& request);
 
     QMap<QString, Upload> m_uploads;
     QString m_mdbBin;

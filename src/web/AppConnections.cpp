@@ -120,11 +120,18 @@ http::Response App::saveConnection(const User& user, const QJsonObject& body)
 http::Response App::deleteConnection(const User& user, const QJsonObject& body)
 {
     const int id = body.value("id").toInt(0);
+    // The history of its applies stays unless the user asked to drop it too; kept, it loses only
+    // the link to the connection (the database's name and place stay with it).
     QSqlQuery remove;
-    remove.prepare(QStringLiteral("DELETE FROM quarn.connections WHERE id = ? AND user_id = ?"));
+    remove.prepare(body.value("keepHistory").toBool(true)
+                       ? QStringLiteral("DELETE FROM quarn.connections WHERE id = ? AND user_id = ?")
+                       : QStringLiteral("WITH gone AS (DELETE FROM quarn.connections WHERE id = ? AND user_id = ? RETURNING id), "
+                                        "history AS (DELETE FROM quarn.applies WHERE connection_id IN (SELECT id FROM gone)) "
+                                        "SELECT count(*) FROM gone"));
     remove.addBindValue(id);
     remove.addBindValue(user.id);
-    const bool deleted = db::exec(remove) && remove.numRowsAffected() > 0;
+    const bool deleted = db::exec(remove) && (remove.isSelect() ? remove.next() && remove.value(0).toInt() > 0
+                                                                 : remove.numRowsAffected() > 0);
     QSqlDatabase::removeDatabase(targetName(user.id, id));
     return http::Response::json({{"ok", deleted}});
 }

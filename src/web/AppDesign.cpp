@@ -24,6 +24,33 @@ QString stepFailure(const QSqlError& failure)
     return (message.isEmpty() ? failure.text() : message).left(300);
 }
 
+// Runs every step in one transaction; the first failure rolls all of it back and names the step.
+http::Response runPlan(const App::User& user, QSqlDatabase db, const model::Plan& plan)
+{
+    if (!beginChanges(db))
+        return error(shortError(db.lastError().text()), 500);
+    for (const model::Step& step : plan.steps) {
+        QSqlQuery query(db);
+        if (query.exec(step.sql))
+            continue;
+        const QString message = stepFailure(query.lastError());
+        query.finish();
+        db.rollback();
+        return http::Response::json(
+            {{"ok", false},
+             {"step", step.say},
+             {"sql", step.sql},
+             {"error", QStringLiteral("Nothing was changed. PostgreSQL stopped at \u201c%1\u201d: %2")
+                           .arg(step.say, message)}},
+            400);
+    }
+    if (!db.commit())
+        return error("Nothing was changed: " + shortError(db.lastError().text()), 500);
+    qInfo("user %s applied %lld changes to %s", qPrintable(user.name), qlonglong(plan.steps.size()),
+          qPrintable(db.databaseName()));
+    return http::Response::json({{"ok", true}, {"applied", int(plan.steps.size())}});
+}
+
 } // namespace
 
 http::Response App::model(const User& user, const http::Request& request)
@@ -91,8 +118,11 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
     const model::Plan plan = model::plan(db, current, body.value("model").toObject());
     if (!plan.error.isEmpty())
         return error(plan.error, 400);
-    if (!apply)
-        return http::Response::json(plan.toJson());
+    if (!apply) {
+        model::Plan review = plan;
+        annotateForReview(db, review, body);
+        return http::Response::json(review.toJson());
+    }
 
     if (body.value("hash").toString() != QString::fromLatin1(plan.hash()))
         return error("The database changed since the preview. Look at the changes again before applying.", 409);
@@ -101,28 +131,8 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
     if (plan.steps.isEmpty())
         return http::Response::json({{"ok", true}, {"applied", 0}});
 
-    if (!beginChanges(db))
-        return error(shortError(db.lastError().text()), 500);
-    for (const model::Step& step : plan.steps) {
-        QSqlQuery query(db);
-        if (query.exec(step.sql))
-            continue;
-        const QString message = stepFailure(query.lastError());
-        query.finish();
-        db.rollback();
-        return http::Response::json(
-            {{"ok", false},
-             {"step", step.say},
-             {"sql", step.sql},
-             {"error", QStringLiteral("Nothing was changed. PostgreSQL stopped at \u201c%1\u201d: %2")
-                           .arg(step.say, message)}},
-            400);
-    }
-    if (!db.commit())
-        return error("Nothing was changed: " + shortError(db.lastError().text()), 500);
-    qInfo("user %s applied %lld changes to %s", qPrintable(user.name), qlonglong(plan.steps.size()),
-          qPrintable(db.databaseName()));
-    return http::Response::json({{"ok", true}, {"applied", int(plan.steps.size())}});
+    return recorded(user, body.value("connection").toInt(), db, QStringLiteral("design"),
+                    plan.toJson().value("steps").toArray(), plan.hash(), [&] { return runPlan(user, db, plan); });
 }
 
 http::Response App::script(const User& user, const QJsonObject& body)

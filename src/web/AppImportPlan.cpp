@@ -102,22 +102,24 @@ QJsonObject preview(const model::Plan& plan, const QByteArray& hash, const QJson
             if (rows > 0)
                 copies.append(QJsonObject{
                     {"say", QStringLiteral("Copy %1 rows into %2").arg(grouped(rows), table.value("name").toString())},
-                    {"sql", ""}});
+                    {"sql", ""},
+                    {"locks", "blocks nothing else"},
+                    {"work", "writes rows into a table new in this change"}});
         }
     }
     QJsonArray steps;
     bool copiesPlaced = false;
     for (const model::Step& step : plan.steps) {
-        QString say = step.say;
+        QJsonObject shown = model::stepJson(step);
         if (isRelationship(step)) {
-            say += QStringLiteral(" (left out if the old rows break it)");
+            shown.insert("say", step.say + QStringLiteral(" (left out if the old rows break it)"));
             if (!copiesPlaced) {
                 for (const QJsonValue& copy : copies)
                     steps.append(copy);
                 copiesPlaced = true;
             }
         }
-        steps.append(QJsonObject{{"say", say}, {"sql", step.sql}});
+        steps.append(shown);
     }
     if (!copiesPlaced)
         for (const QJsonValue& copy : copies)
@@ -249,36 +251,42 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
         return error(plan.error, 400);
     const bool data = body.value("data").toBool(true);
     const QByteArray hash = plan.hash() + (data ? "+data" : "");
-    if (!apply)
-        return http::Response::json(preview(plan, hash, draft.imported, data, upload->notes));
+    if (!apply) {
+        model::Plan review = plan;
+        annotateForReview(db, review, body);
+        return http::Response::json(preview(review, hash, draft.imported, data, upload->notes));
+    }
 
     if (body.value("hash").toString() != QString::fromLatin1(hash))
         return error("The database changed since the preview. Look at the import again before applying.", 409);
     if (plan.blocked())
         return error("Some changes cannot be applied. See the warnings.", 400);
-    if (!beginChanges(db))
-        return error(shortError(db.lastError().text()), 500);
-    const Outcome out = runImport({m_mdbBin, m_mdbLib}, upload->file, db, plan, draft.imported, data);
-    if (!out.stop.isEmpty()) {
-        db.rollback();
-        QJsonObject answer{{"ok", false}, {"error", QStringLiteral("Nothing was imported. ") + out.stop}};
-        if (!out.stopSql.isEmpty())
-            answer.insert("sql", out.stopSql);
-        return http::Response::json(answer, 400);
-    }
-    if (!db.commit())
-        return error("Nothing was imported: " + shortError(db.lastError().text()), 500);
+    const QJsonArray steps = preview(plan, hash, draft.imported, data, {}).value("steps").toArray();
+    return recorded(user, body.value("connection").toInt(), db, QStringLiteral("import"), steps, hash, [&] {
+        if (!beginChanges(db))
+            return error(shortError(db.lastError().text()), 500);
+        const Outcome out = runImport({m_mdbBin, m_mdbLib}, upload->file, db, plan, draft.imported, data);
+        if (!out.stop.isEmpty()) {
+            db.rollback();
+            QJsonObject answer{{"ok", false}, {"error", QStringLiteral("Nothing was imported. ") + out.stop}};
+            if (!out.stopSql.isEmpty())
+                answer.insert("sql", out.stopSql);
+            return http::Response::json(answer, 400);
+        }
+        if (!db.commit())
+            return error("Nothing was imported: " + shortError(db.lastError().text()), 500);
 
-    qInfo("user %s imported %lld tables and %lld rows from %s into %s", qPrintable(user.name),
-          qlonglong(draft.imported.size()), qlonglong(out.rows), qPrintable(upload->name),
-          qPrintable(db.databaseName()));
-    QDir(upload->dir).removeRecursively();
-    m_uploads.remove(token);
-    return http::Response::json({{"ok", true},
-                                 {"tables", draft.imported.size()},
-                                 {"rows", out.rows},
-                                 {"leftOut", QJsonArray::fromStringList(out.leftOut)},
-                                 {"emptied", QJsonArray::fromStringList(out.emptied)}});
+        qInfo("user %s imported %lld tables and %lld rows from %s into %s", qPrintable(user.name),
+              qlonglong(draft.imported.size()), qlonglong(out.rows), qPrintable(upload->name),
+              qPrintable(db.databaseName()));
+        QDir(upload->dir).removeRecursively();
+        m_uploads.remove(token);
+        return http::Response::json({{"ok", true},
+                                     {"tables", draft.imported.size()},
+                                     {"rows", out.rows},
+                                     {"leftOut", QJsonArray::fromStringList(out.leftOut)},
+                                     {"emptied", QJsonArray::fromStringList(out.emptied)}});
+    });
 }
 
 } // namespace quarn

@@ -10,6 +10,10 @@
 
 class QSqlError;
 
+namespace quarn::model {
+struct Plan;
+}
+
 // What the design and import endpoints share when they work on a user's open database.
 namespace quarn {
 
@@ -21,6 +25,10 @@ QJsonObject readDesign(const QSqlDatabase& db, std::optional<http::Response>* fa
 // Begins the one transaction in which changes run; a statement that would wait longer than
 // five seconds for a lock fails instead of holding the server.
 bool beginChanges(QSqlDatabase db);
+
+// Adds to a plan what each step locks and does to the data, with "lock" warnings for steps that
+// read or rewrite a table over the size the request names ("lockLimit", in MB; 100 by default).
+void annotateForReview(const QSqlDatabase& db, model::Plan& plan, const QJsonObject& body);
 
 // The first line of a failed statement's message without its severity word ("ERROR:  ").
 QString postgresMessage(const QSqlError& failure);

@@ -15,17 +15,23 @@ namespace quarn::model {
 struct Step {
     QString say;
     QString sql;  // one statement, no trailing semicolon
+    QString locks;  // what it blocks, in words; empty until annotateEffects
+    QString work;   // what it does to the rows, in words
 };
 
 struct Plan {
     QList<Step> steps;
-    QJsonArray warnings;  // {"level": "stop" | "loss" | "info", "text": ...}, in the order found
+    QJsonArray warnings;  // {"level": "stop" | "loss" | "info" | "lock", "text": ...}, in the order found
     QString error;        // when set, steps and warnings are empty
+    QString summary;      // the longest block, once the steps are annotated
 
     bool blocked() const;
     QByteArray hash() const;  // SHA-256 of the SQL only, as 64 lowercase hex characters
     QJsonObject toJson() const;
 };
+
+// A step as the review shows it: its words and SQL, and what it locks and does when known.
+QJsonObject stepJson(const Step& step);
 
 // Plans the change from `current` (introspected) to `draft` on the connection `db`.
 // Only reads the database: every data question runs in a read-only transaction that is
