@@ -78,7 +78,7 @@ http::Response App::recorded(const User& user, int connectionId, const QSqlDatab
     insert.prepare(QStringLiteral(
         "INSERT INTO quarn.applies (user_id, user_name, connection_id, connection_name, host, port, database_name, kind, "
         "started_at, duration_ms, plan_hash, steps, succeeded, failed_step, error) "
-        "SELECT ?, ?, c.id, c.name, c.host, c.port, ?, ?, ?, ?, ?, ?::jsonb, ?, ?, ? "
+        "SELECT ?, ?, c.id, c.name, c.host, c.port, ?, ?, ?, ?, ?, ?::jsonb, ?, coalesce(?, ''), coalesce(?, '') "
         "FROM quarn.connections c WHERE c.id = ? AND c.user_id = ?"));
     insert.addBindValue(user.id);
     insert.addBindValue(user.name);
@@ -93,6 +93,7 @@ http::Response App::recorded(const User& user, int connectionId, const QSqlDatab
     insert.addBindValue(succeeded ? QString() : result.value("error").toString());
     insert.addBindValue(connectionId);
     insert.addBindValue(user.id);
+    // (An empty text travels as NULL, hence the coalesce above.)
     // The user's database has its change either way; a history that could not be written is
     // logged, and the answer stays the truth about the apply.
     if (!db::exec(insert) || insert.numRowsAffected() != 1)

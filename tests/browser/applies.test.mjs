@@ -56,6 +56,7 @@ test('an applied change is in the history, and its SQL file brings a copy to the
   assert.equal(await step.locator('.effect').textContent(), 'blocks reading and writing customers; changes only the catalog');
   assert.equal(await dialog().locator('.warnings.lock .summary').textContent(),
     'No step reads or rewrites a whole table, so tables are blocked only for a moment.');
+  await q.screenshot(page, 'review-locks');
   await dialog().getByRole('button', { name: 'Apply 1 change' }).click();
   await page.locator('dialog[open].review').waitFor({ state: 'detached' });
   assert.deepEqual(columns(shop).map((c) => c[0]), ['id', 'name', 'Email']);
@@ -65,11 +66,13 @@ test('an applied change is in the history, and its SQL file brings a copy to the
   await page.getByRole('menuitem', { name: 'History…' }).click();
   await dialog().getByRole('heading', { name: `History of ${shop}` }).waitFor();
   const rows = dialog().locator('table.history tbody tr');
+  await rows.first().waitFor();
   assert.equal(await rows.count(), 1);
   const cells = await rows.first().locator('td').allTextContents();
   assert.deepEqual(cells.slice(1, 4), ['ada', 'Design', 'Applied 1 step']);
   await rows.first().getByRole('button').click();
   await dialog().locator('.apply-detail ol.steps li').first().waitFor();
+  await q.screenshot(page, 'history');
   assert.deepEqual(await dialog().locator('.apply-detail ol.steps li').allTextContents(), ['Add the field Email to customers']);
 
   // Its SQL, run with psql on a copy of the database as it was, gives the copy the same fields.
@@ -87,7 +90,7 @@ test('an applied change is in the history, and its SQL file brings a copy to the
 });
 
 test('forgetting the connection asks about its history and drops it when told', { skip }, async () => {
-  await page.getByRole('button', { name: 'Close' }).click();
+  await page.locator('#tools').getByRole('button', { name: 'Close' }).click();
   const row = page.locator('li.connection').filter({ hasText: 'Shop' });
   await row.waitFor();
   const asked = [];

@@ -154,7 +154,7 @@ void TestHistory::reviewSaysWhatEachStepLocks()
     QVERIFY2(zero[0]["text"].toString().startsWith("\u201cname in a becomes required\u201d blocks reading and writing a while it "
                                                    "reads every row to check it: "),
              qPrintable(zero[0]["text"].toString()));
-    for (const QJsonValue odd : {QJsonValue("0"), QJsonValue(-5), QJsonValue(1e308), QJsonValue(QJsonObject{})}) {
+    for (const QJsonValue& odd : {QJsonValue("0"), QJsonValue(-5), QJsonValue(1e308), QJsonValue(QJsonObject{})}) {
         const TestServer::Reply r = plan(m_conn, required, odd);
         QCOMPARE(r.status, 200);
         QCOMPARE(r.json().value("warnings").toArray().size(), 0);
@@ -252,7 +252,7 @@ void TestHistory::sqlFileRunsAsOneTransaction()
     QVERIFY2(text.contains("\n\\set ON_ERROR_STOP on\nBEGIN;\n\n-- "), qPrintable(text));
     QVERIFY2(text.endsWith(";\n\nCOMMIT;\n"), qPrintable(text));
     const QJsonArray steps = m_server.get(QString("/api/applies/steps?id=%1").arg(failed["id"].toInteger()), m_ann)
-                                 .json()["apply"]["steps"].toArray();
+                                 .json().value("apply")["steps"].toArray();
     for (const QJsonValue& s : steps)
         QVERIFY2(text.contains("\n" + s["sql"].toString() + ";\n"), qPrintable(text));
 }

@@ -15,8 +15,8 @@ namespace quarn::model {
 struct Step {
     QString say;
     QString sql;  // one statement, no trailing semicolon
-    QString locks;  // what it blocks, in words; empty until annotateEffects
-    QString work;   // what it does to the rows, in words
+    QString locks{};  // what it blocks, in words; empty until annotateEffects
+    QString work{};   // what it does to the rows, in words
 };
 
 struct Plan {
