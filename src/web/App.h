@@ -99,6 +99,8 @@ QByteArray tokenHash(const QString& token);
 QString sessionToken(const http::Request& request);
 // The request body's top-level JSON object; anything else reads as an empty object.
 QJsonObject jsonBody(const http::Request& request);
+// Whether the connection is one of the sign-in's own.
+bool ownsConnection(int userId, int connectionId);
 // A database error text as users see it: trimmed, at most 300 characters.
 QString shortError(const QString& text);
 // Random bytes from the system's secure source in URL-safe Base64 without padding.

@@ -117,6 +117,15 @@ http::Response App::saveConnection(const User& user, const QJsonObject& body)
     return http::Response::json({{"ok", true}, {"id", saved}});
 }
 
+bool ownsConnection(int userId, int connectionId)
+{
+    QSqlQuery owned;
+    owned.prepare(QStringLiteral("SELECT 1 FROM quarn.connections WHERE id = ? AND user_id = ?"));
+    owned.addBindValue(connectionId);
+    owned.addBindValue(userId);
+    return db::exec(owned) && owned.next();
+}
+
 http::Response App::deleteConnection(const User& user, const QJsonObject& body)
 {
     const int id = body.value("id").toInt(0);

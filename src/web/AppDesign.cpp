@@ -84,11 +84,7 @@ http::Response App::model(const User& user, const http::Request& request)
 http::Response App::saveLayout(const User& user, const QJsonObject& body)
 {
     const int id = body.value("connection").toInt();
-    QSqlQuery owned;
-    owned.prepare(QStringLiteral("SELECT 1 FROM quarn.connections WHERE id = ? AND user_id = ?"));
-    owned.addBindValue(id);
-    owned.addBindValue(user.id);
-    if (!db::exec(owned) || !owned.next())
+    if (!ownsConnection(user.id, id))
         return error("no such connection", 404);
     for (const QJsonValue& value : body.value("positions").toArray()) {
         const QJsonObject position = value.toObject();

@@ -104,11 +104,7 @@ http::Response App::recorded(const User& user, int connectionId, const QSqlDatab
 http::Response App::listApplies(const User& user, const http::Request& request)
 {
     const int id = request.query.value(QStringLiteral("connection")).toInt();
-    QSqlQuery owned;
-    owned.prepare(QStringLiteral("SELECT 1 FROM quarn.connections WHERE id = ? AND user_id = ?"));
-    owned.addBindValue(id);
-    owned.addBindValue(user.id);
-    if (!db::exec(owned) || !owned.next())
+    if (!ownsConnection(user.id, id))
         return error("no such connection", 404);
     // A kept history of a forgotten connection shows again under a connection to the same database.
     QSqlQuery list;

@@ -24,6 +24,9 @@ public:
 
     // Adds a sign-in through the command line and returns its session cookie after signing in.
     QByteArray addAndSignIn(const QString& name, const QString& password = QStringLiteral("a long password"));
+    // Saves a connection called `name` to the test cluster's database `dbname` for the signed-in
+    // sign-in and opens it; its id (0 when it could not be saved).
+    int connect(const QByteArray& cookie, const QString& name, const QString& dbname) const;
 
     Reply get(const QString& pathAndQuery, const QByteArray& cookie = {}) const;
     Reply post(const QString& path, const QJsonObject& body, const QByteArray& cookie = {}) const;

@@ -45,7 +45,6 @@ private slots:
     void forgettingAConnectionKeepsOrDropsItsHistory();
 
 private:
-    int connect(const QByteArray& cookie, const QString& name);
     QJsonObject model(int connection) const;
     TestServer::Reply plan(int connection, const QJsonObject& draft, const QJsonValue& limit = {}) const;
     TestServer::Reply apply(int connection, const QJsonObject& draft) const;
@@ -58,17 +57,6 @@ private:
     int m_conn = 0;
 };
 
-int TestHistory::connect(const QByteArray& cookie, const QString& name)
-{
-    const TestServer::Reply saved = m_server.post(
-        "/api/connections/save",
-        {{"name", name}, {"host", testdb::host()}, {"port", testdb::port()}, {"dbname", kDb}, {"username", testdb::superuser()}},
-        cookie);
-    const int id = saved.json().value("id").toInt();
-    m_server.post("/api/open", {{"id", id}, {"password", ""}}, cookie);
-    return id;
-}
-
 void TestHistory::initTestCase()
 {
     QUARN_REQUIRE_DB();
@@ -79,7 +67,7 @@ void TestHistory::initTestCase()
     QVERIFY(m_server.start("tst_web_history_app"));
     m_ann = m_server.addAndSignIn("ann");
     m_bob = m_server.addAndSignIn("bob");
-    m_conn = connect(m_ann, "Shop");
+    m_conn = m_server.connect(m_ann, "Shop", kDb);
     QVERIFY(m_conn > 0);
     // The server's own database, to look at the stored rows.
     QSqlDatabase app = QSqlDatabase::addDatabase("QPSQL", "history_app");
@@ -261,7 +249,7 @@ void TestHistory::forgettingAConnectionKeepsOrDropsItsHistory()
 {
     const int before = applies(m_conn, m_ann).size();
     // A second connection to the same database has a history of its own.
-    const int kept = connect(m_ann, "Shop again");
+    const int kept = m_server.connect(m_ann, "Shop again", kDb);
     QCOMPARE(apply(kept, withColumn(model(kept), "b", "kept", 6)).status, 200);
     QCOMPARE(applies(kept, m_ann).size(), 1);
     QCOMPARE(applies(m_conn, m_ann).size(), before);
@@ -276,7 +264,7 @@ void TestHistory::forgettingAConnectionKeepsOrDropsItsHistory()
     QCOMPARE(applies(m_conn, m_ann).size(), before + 1);
 
     // Asked to drop it, the connection's own applies go and the kept ones stay.
-    const int dropped = connect(m_ann, "Shop third");
+    const int dropped = m_server.connect(m_ann, "Shop third", kDb);
     QCOMPARE(apply(dropped, withColumn(model(dropped), "b", "dropped", 7)).status, 200);
     QCOMPARE(m_server.post("/api/connections/delete", {{"id", dropped}, {"keepHistory", false}}, m_ann).json().value("ok"),
              QJsonValue(true));

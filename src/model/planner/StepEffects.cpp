@@ -372,8 +372,13 @@ bool readCatalog(const QSqlDatabase& db, const QStringList& names, const QString
         callValues.append(db::literal(c));
     // One query for every relation: sizes, what an index belongs to, the column types and the
     // relationships a table has; the session's zone and the volatile functions ride along.
+    // Names are resolved once and relationships pointing here are gathered in one pass: per
+    // row, either would read the whole catalog again.
     const QString sql = QStringLiteral(
-        "WITH r(name) AS (VALUES %1) "
+        "WITH r AS (SELECT v.name, to_regclass(v.name) AS id FROM (VALUES %1) v(name)), "
+        "incoming AS (SELECT k.confrelid AS id, json_object_agg(k.conname, json_build_array(fn.nspname, f.relname)) AS refs "
+        "  FROM pg_constraint k JOIN pg_class f ON f.oid = k.conrelid JOIN pg_namespace fn ON fn.oid = f.relnamespace "
+        "  WHERE k.contype = 'f' AND k.conrelid <> k.confrelid AND k.confrelid IN (SELECT id FROM r) GROUP BY k.confrelid) "
         "SELECT r.name, c.oid IS NOT NULL, coalesce(pg_total_relation_size(c.oid), 0), coalesce(c.reltuples, -1)::float8, "
         "coalesce(tn.nspname, ''), coalesce(t.relname, ''), "
         "coalesce((SELECT json_object_agg(a.attname, format_type(a.atttypid, a.atttypmod)) FROM pg_attribute a "
@@ -385,12 +390,11 @@ bool readCatalog(const QSqlDatabase& db, const QStringList& names, const QString
         "coalesce((SELECT json_agg(DISTINCT p.proname) FROM pg_proc p WHERE p.provolatile = 'v' AND p.proname IN (%2)), '[]'), "
         "coalesce((SELECT json_agg(DISTINCT a.attname) FROM pg_index x JOIN pg_attribute a ON a.attrelid = x.indrelid "
         "  AND a.attnum = x.indkey[0] WHERE x.indrelid = c.oid), '[]'), "
-        "coalesce((SELECT json_object_agg(k.conname, json_build_array(fn.nspname, f.relname)) FROM pg_constraint k "
-        "  JOIN pg_class f ON f.oid = k.conrelid JOIN pg_namespace fn ON fn.oid = f.relnamespace "
-        "  WHERE k.confrelid = c.oid AND k.contype = 'f' AND k.conrelid <> c.oid), '{}') "
-        "FROM r LEFT JOIN pg_class c ON c.oid = to_regclass(r.name) "
+        "coalesce(incoming.refs, '{}') "
+        "FROM r LEFT JOIN pg_class c ON c.oid = r.id "
         "LEFT JOIN pg_index i ON i.indexrelid = c.oid "
         "LEFT JOIN pg_class t ON t.oid = i.indrelid LEFT JOIN pg_namespace tn ON tn.oid = t.relnamespace "
+        "LEFT JOIN incoming ON incoming.id = c.oid "
         "ORDER BY 1")
                             .arg(values.join(QStringLiteral(", ")),
                                  callValues.isEmpty() ? QStringLiteral("NULL") : callValues.join(QStringLiteral(", ")));
