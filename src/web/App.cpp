@@ -101,77 +101,113 @@ http::Response App::handle(const http::Request& request)
     return response;
 }
 
+// Every route but the static files. Routes without a session are matched before the session
+// check; a body is read as JSON only where the route says so, so an upload is never parsed.
+const QList<App::Route>& App::routes()
+{
+    using M = Method;
+    using B = Body;
+    static const QList<Route> table = {
+        {M::Get, QLatin1String("/login"), false, B::None,
+         [](App& app, const Call& call) {
+             if (app.currentUser(call.request))
+                 return http::Response::redirect("/", 303);
+             return app.staticFile("login.html");
+         }},
+        {M::Get, QLatin1String("/"), false, B::None,
+         [](App& app, const Call& call) {
+             if (!app.currentUser(call.request))
+                 return http::Response::redirect("/login", 303);
+             return app.staticFile("index.html");
+         }},
+        {M::Get, QLatin1String("/api/me"), true, B::None,
+         [](App&, const Call& call) { return http::Response::json({{"name", call.user.name}, {"version", "0.1"}}); }},
+        {M::Get, QLatin1String("/api/users"), true, B::None,
+         [](App& app, const Call& call) { return app.listUsers(call.user); }},
+        {M::Get, QLatin1String("/api/connections"), true, B::None,
+         [](App& app, const Call& call) { return app.listConnections(call.user); }},
+        {M::Get, QLatin1String("/api/model"), true, B::None,
+         [](App& app, const Call& call) { return app.model(call.user, call.request); }},
+        {M::Get, QLatin1String("/api/applies"), true, B::None,
+         [](App& app, const Call& call) { return app.listApplies(call.user, call.request); }},
+        {M::Get, QLatin1String("/api/applies/steps"), true, B::None,
+         [](App& app, const Call& call) { return app.applySteps(call.user, call.request); }},
+        {M::Get, QLatin1String("/api/applies/sql"), true, B::None,
+         [](App& app, const Call& call) { return app.applySql(call.user, call.request); }},
+
+        {M::Post, QLatin1String("/api/login"), false, B::Json,
+         [](App& app, const Call& call) { return app.login(call.body); }},
+        {M::Post, QLatin1String("/api/logout"), false, B::None,
+         [](App& app, const Call& call) { return app.logout(call.request); }},
+        {M::Post, QLatin1String("/api/import/upload"), true, B::Upload,
+         [](App& app, const Call& call) { return app.importUpload(call.user, call.request); }},
+        {M::Post, QLatin1String("/api/connections/save"), true, B::Json,
+         [](App& app, const Call& call) { return app.saveConnection(call.user, call.body); }},
+        {M::Post, QLatin1String("/api/connections/delete"), true, B::Json,
+         [](App& app, const Call& call) { return app.deleteConnection(call.user, call.body); }},
+        {M::Post, QLatin1String("/api/open"), true, B::Json,
+         [](App& app, const Call& call) { return app.openConnection(call.user, call.body); }},
+        {M::Post, QLatin1String("/api/layout"), true, B::Json,
+         [](App& app, const Call& call) { return app.saveLayout(call.user, call.body); }},
+        {M::Post, QLatin1String("/api/users/add"), true, B::Json,
+         [](App& app, const Call& call) { return app.addUser(call.user, call.body); }},
+        {M::Post, QLatin1String("/api/users/password"), true, B::Json,
+         [](App& app, const Call& call) { return app.setPassword(call.user, call.body, sessionToken(call.request)); }},
+        {M::Post, QLatin1String("/api/users/remove"), true, B::Json,
+         [](App& app, const Call& call) { return app.removeUser(call.user, call.body); }},
+        {M::Post, QLatin1String("/api/plan"), true, B::Json,
+         [](App& app, const Call& call) { return app.planChanges(call.user, call.body, false); }},
+        {M::Post, QLatin1String("/api/apply"), true, B::Json,
+         [](App& app, const Call& call) { return app.planChanges(call.user, call.body, true); }},
+        {M::Post, QLatin1String("/api/script"), true, B::Json,
+         [](App& app, const Call& call) { return app.script(call.user, call.body); }},
+        {M::Post, QLatin1String("/api/compare"), true, B::Json,
+         [](App& app, const Call& call) { return app.compare(call.user, call.body); }},
+        {M::Post, QLatin1String("/api/import/plan"), true, B::Json,
+         [](App& app, const Call& call) { return app.importPlan(call.user, call.body, false); }},
+        {M::Post, QLatin1String("/api/import/apply"), true, B::Json,
+         [](App& app, const Call& call) { return app.importPlan(call.user, call.body, true); }},
+    };
+    return table;
+}
+
+const App::Route* App::findRoute(const http::Request& request)
+{
+    const Method method = request.method == "POST" ? Method::Post : Method::Get;
+    for (const Route& route : routes()) {
+        if (route.method == method && route.path == request.path)
+            return &route;
+    }
+    return nullptr;
+}
+
+bool App::takesLargeBody(const http::Request& request) const
+{
+    const Route* found = findRoute(request);
+    return found && found->body == Body::Upload && !sessionToken(request).isEmpty();
+}
+
 http::Response App::route(const http::Request& request)
 {
-    const QString& path = request.path;
-    if (path.startsWith(QLatin1String("/static/")))
-        return staticFile(path.mid(8));
+    if (request.path.startsWith(QLatin1String("/static/")))
+        return staticFile(request.path.mid(8));
+    if (request.method == "POST" && !guardPasses(request))
+        return error("forbidden", 403);
 
-    if (request.method != "POST") {
+    const Route* found = findRoute(request);
+    Call call{request, {}, {}};
+    // Without a session even an unknown path answers 401, so that nothing tells what exists.
+    if (!found || found->session) {
         const std::optional<User> user = currentUser(request);
-        if (path == QLatin1String("/login"))
-            return user ? http::Response::redirect("/", 303) : staticFile("login.html");
-        if (path == QLatin1String("/"))
-            return user ? staticFile("index.html") : http::Response::redirect("/login", 303);
         if (!user)
             return error("not signed in", 401);
-        if (path == QLatin1String("/api/me"))
-            return http::Response::json({{"name", user->name}, {"version", "0.1"}});
-        if (path == QLatin1String("/api/users"))
-            return listUsers(*user);
-        if (path == QLatin1String("/api/connections"))
-            return listConnections(*user);
-        if (path == QLatin1String("/api/model"))
-            return model(*user, request);
-        if (path == QLatin1String("/api/applies"))
-            return listApplies(*user, request);
-        if (path == QLatin1String("/api/applies/steps"))
-            return applySteps(*user, request);
-        if (path == QLatin1String("/api/applies/sql"))
-            return applySql(*user, request);
-        return error("not found", 404);
+        call.user = *user;
     }
-
-    if (!guardPasses(request))
-        return error("forbidden", 403);
-    if (path == QLatin1String("/api/login"))
-        return login(request);
-    if (path == QLatin1String("/api/logout"))
-        return logout(request);
-    const std::optional<User> found = currentUser(request);
     if (!found)
-        return error("not signed in", 401);
-    const User& user = *found;
-    if (path == QLatin1String("/api/import/upload"))
-        return importUpload(user, request);
-    const QJsonObject body = jsonBody(request);
-    if (path == QLatin1String("/api/connections/save"))
-        return saveConnection(user, body);
-    if (path == QLatin1String("/api/connections/delete"))
-        return deleteConnection(user, body);
-    if (path == QLatin1String("/api/open"))
-        return openConnection(user, body);
-    if (path == QLatin1String("/api/layout"))
-        return saveLayout(user, body);
-    if (path == QLatin1String("/api/users/add"))
-        return addUser(user, body);
-    if (path == QLatin1String("/api/users/password"))
-        return setPassword(user, request);
-    if (path == QLatin1String("/api/users/remove"))
-        return removeUser(user, body);
-    if (path == QLatin1String("/api/plan"))
-        return planChanges(user, body, false);
-    if (path == QLatin1String("/api/apply"))
-        return planChanges(user, body, true);
-    if (path == QLatin1String("/api/script"))
-        return script(user, body);
-    if (path == QLatin1String("/api/compare"))
-        return compare(user, body);
-    if (path == QLatin1String("/api/import/plan"))
-        return importPlan(user, body, false);
-    if (path == QLatin1String("/api/import/apply"))
-        return importPlan(user, body, true);
-    return error("not found", 404);
+        return error("not found", 404);
+    if (found->body == Body::Json)
+        call.body = jsonBody(request);
+    return found->handle(*this, call);
 }
 
 std::optional<App::User> App::currentUser(const http::Request& request)
@@ -197,9 +233,8 @@ std::optional<App::User> App::currentUser(const http::Request& request)
     return user;
 }
 
-http::Response App::login(const http::Request& request)
+http::Response App::login(const QJsonObject& body)
 {
-    const QJsonObject body = jsonBody(request);
     const QString name = body.value("username").toString().trimmed();
     const QString password = body.value("password").toString();
 

@@ -41,11 +41,31 @@ public:
     explicit App(const QSettings& settings, Clock now = &QDateTime::currentDateTimeUtc);
 
     http::Response handle(const http::Request& request);
+    // Whether the request may bring a body above the usual limit: an upload with a session cookie.
+    bool takesLargeBody(const http::Request& request) const;
 
 private:
+    enum class Method { Get, Post };  // Get answers HEAD too
+    // What a route reads of the body: nothing, the raw bytes of an uploaded file, or a JSON object.
+    enum class Body { None, Upload, Json };
+    struct Call {
+        const http::Request& request;
+        User user;         // empty on routes that need no session
+        QJsonObject body;  // read on Json routes only
+    };
+    struct Route {
+        Method method;
+        QLatin1String path;
+        bool session;
+        Body body;
+        http::Response (*handle)(App& app, const Call& call);
+    };
+    static const QList<Route>& routes();
+    static const Route* findRoute(const http::Request& request);
+
     http::Response route(const http::Request& request);
     std::optional<User> currentUser(const http::Request& request);
-    http::Response login(const http::Request& request);
+    http::Response login(const QJsonObject& body);
     http::Response logout(const http::Request& request);
     http::Response staticFile(const QString& name);
 
@@ -61,7 +81,8 @@ private:
     // Sign-ins administration.
     http::Response listUsers(const User& user);
     http::Response addUser(const User& user, const QJsonObject& body);
-    http::Response setPassword(const User& user, const http::Request& request);
+    // The session `keptSession` stays when users change their own password; their others end.
+    http::Response setPassword(const User& user, const QJsonObject& body, const QString& keptSession);
     http::Response removeUser(const User& user, const QJsonObject& body);
 
     // Design work on an open database.

@@ -56,13 +56,10 @@ http::Response runPlan(const App::User& user, QSqlDatabase db, const model::Plan
 http::Response App::model(const User& user, const http::Request& request)
 {
     const int id = request.query.value(QStringLiteral("connection")).toInt();
-    const QSqlDatabase db = target(user, id);
-    if (!isOpen(db))
-        return error("not open", 409);
-    std::optional<http::Response> failure;
-    QJsonObject design = readDesign(db, &failure);
-    if (failure)
-        return *failure;
+    OpenDesign open = openDesign(target(user, id));
+    if (open.failure)
+        return *open.failure;
+    QJsonObject& design = open.design;
 
     QJsonObject layout;
     QSqlQuery positions;
@@ -77,7 +74,7 @@ http::Response App::model(const User& user, const http::Request& request)
                           QJsonArray{positions.value(2).toDouble(), positions.value(3).toDouble()});
     }
     design.insert("layout", layout);
-    design.insert("database", db.databaseName());
+    design.insert("database", open.db.databaseName());
     return http::Response::json(design);
 }
 
@@ -104,14 +101,11 @@ http::Response App::saveLayout(const User& user, const QJsonObject& body)
 
 http::Response App::planChanges(const User& user, const QJsonObject& body, bool apply)
 {
-    QSqlDatabase db = target(user, body.value("connection").toInt());
-    if (!isOpen(db))
-        return error("not open", 409);
-    std::optional<http::Response> failure;
-    const QJsonObject current = readDesign(db, &failure);
-    if (failure)
-        return *failure;
-    const model::Plan plan = model::plan(db, current, body.value("model").toObject());
+    const OpenDesign open = openDesign(target(user, body.value("connection").toInt()));
+    if (open.failure)
+        return *open.failure;
+    QSqlDatabase db = open.db;
+    const model::Plan plan = model::plan(db, open.design, body.value("model").toObject());
     if (!plan.error.isEmpty())
         return error(plan.error, 400);
     if (!apply) {
@@ -153,24 +147,18 @@ http::Response App::script(const User& user, const QJsonObject& body)
 http::Response App::compare(const User& user, const QJsonObject& body)
 {
     const QString notOpen = QStringLiteral("Open the database to compare with first.");
-    const QSqlDatabase targetDb = target(user, body.value("target").toInt());
-    if (!isOpen(targetDb))
-        return error(notOpen, 409);
-    std::optional<http::Response> failure;
+    const OpenDesign current = openDesign(target(user, body.value("target").toInt()), notOpen);
+    if (current.failure)
+        return *current.failure;
     QJsonObject source = body.value("model").toObject();
     if (source.isEmpty()) {
-        const QSqlDatabase sourceDb = target(user, body.value("source").toInt());
-        if (!isOpen(sourceDb))
-            return error(notOpen, 409);
-        source = readDesign(sourceDb, &failure);
-        if (failure)
-            return *failure;
+        const OpenDesign open = openDesign(target(user, body.value("source").toInt()), notOpen);
+        if (open.failure)
+            return *open.failure;
+        source = open.design;
     }
-    const QJsonObject current = readDesign(targetDb, &failure);
-    if (failure)
-        return *failure;
     QList<QString> notes;
-    const QJsonObject mapped = model::mapOnto(source, current, &notes);
+    const QJsonObject mapped = model::mapOnto(source, current.design, &notes);
     return http::Response::json(
         {{"ok", true}, {"model", mapped}, {"notes", QJsonArray::fromStringList(notes)}});
 }

@@ -235,13 +235,11 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
     const auto upload = m_uploads.constFind(token);
     if (upload == m_uploads.constEnd() || upload->userId != user.id)
         return error("The uploaded file is no longer here. Choose it again.", 404);
-    QSqlDatabase db = target(user, body.value("connection").toInt());
-    if (!isOpen(db))
-        return error("not open", 409);
-    std::optional<http::Response> failure;
-    const QJsonObject current = readDesign(db, &failure);
-    if (failure)
-        return *failure;
+    const OpenDesign open = openDesign(target(user, body.value("connection").toInt()));
+    if (open.failure)
+        return *open.failure;
+    QSqlDatabase db = open.db;
+    const QJsonObject& current = open.design;
 
     const Draft draft = importDraft(current, upload->model, body.value("tables").toArray(), db.databaseName());
     if (!draft.refusal.isEmpty())

@@ -66,9 +66,8 @@ http::Response App::addUser(const User& user, const QJsonObject& body)
     return http::Response::json({{"ok", true}});
 }
 
-http::Response App::setPassword(const User& user, const http::Request& request)
+http::Response App::setPassword(const User& user, const QJsonObject& body, const QString& keptSession)
 {
-    const QJsonObject body = jsonBody(request);
     const int id = body.value("id").toInt(user.id);
     const QString password = body.value("password").toString();
     if (password.size() < kMinPassword)
@@ -96,7 +95,7 @@ http::Response App::setPassword(const User& user, const http::Request& request)
     if (own) {
         signOut.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE user_id = ? AND token_hash <> ?"));
         signOut.addBindValue(id);
-        signOut.addBindValue(tokenHash(sessionToken(request)));
+        signOut.addBindValue(tokenHash(keptSession));
     } else {
         signOut.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE user_id = ?"));
         signOut.addBindValue(id);

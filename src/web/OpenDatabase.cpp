@@ -15,13 +15,18 @@ bool isOpen(const QSqlDatabase& db)
     return db.isValid() && db.isOpen();
 }
 
-QJsonObject readDesign(const QSqlDatabase& db, std::optional<http::Response>* failure)
+OpenDesign openDesign(const QSqlDatabase& db, const QString& notOpen)
 {
+    OpenDesign open{db, {}, {}};
+    if (!isOpen(db)) {
+        open.failure = error(notOpen, 409);
+        return open;
+    }
     QString why;
-    const QJsonObject design = model::introspect(db, &why);
-    if (design.isEmpty())
-        *failure = error(shortError(why), 500);
-    return design;
+    open.design = model::introspect(db, &why);
+    if (open.design.isEmpty())
+        open.failure = error(shortError(why), 500);
+    return open;
 }
 
 bool beginChanges(QSqlDatabase db)

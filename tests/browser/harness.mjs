@@ -16,13 +16,21 @@ export const cluster = {
   user: env.QUARN_TEST_PGUSER || 'postgres',
 };
 
-// Why the browser tests cannot run here, or false when they can. Test files pass it as
-// `{ skip: skipReason() }` (node's test runner skips on null too, hence false).
-export function skipReason() {
+function missingHarness() {
   if (!cluster.host) return 'no test cluster: run scripts/test.sh';
   if (!env.QUARN_BIN) return 'QUARN_BIN is not set: run the tests through ctest';
   if (!existsSync(env.QUARN_BIN)) return `no server program at ${env.QUARN_BIN}`;
   return false;
+}
+
+// Why the browser tests cannot run here, or false when they can. Test files pass it as
+// `{ skip: skipReason() }` (node's test runner skips on null too, hence false). With the
+// environment variable CI set, a missing harness fails the file instead, so that a broken
+// harness cannot pass by skipping everything.
+export function skipReason() {
+  const reason = missingHarness();
+  if (reason && env.CI) throw new Error(`${reason} (CI is set, so this fails instead of skipping)`);
+  return reason;
 }
 
 // Screenshots and server logs go here; ctest sets QUARN_TEST_OUTPUT to a folder of the build tree.

@@ -8,6 +8,7 @@
 namespace testdb {
 
 bool available() { return !qEnvironmentVariableIsEmpty("QUARN_TEST_PGHOST"); }
+bool mustNotSkip() { return !qEnvironmentVariableIsEmpty("CI"); }
 QString host() { return qEnvironmentVariable("QUARN_TEST_PGHOST"); }
 int port() { return qEnvironmentVariableIntValue("QUARN_TEST_PGPORT"); }
 QString superuser() { return qEnvironmentVariable("QUARN_TEST_PGUSER", "postgres"); }

@@ -9,6 +9,8 @@
 namespace testdb {
 
 bool available();
+// True when the environment variable CI is set to anything but an empty text.
+bool mustNotSkip();
 QString host();
 int port();
 QString superuser();
@@ -26,5 +28,15 @@ QString writeConfig(const QString& dir, const QString& name, const QStringList& 
 
 } // namespace testdb
 
-#define QUARN_REQUIRE_DB() \
-    do { if (!testdb::available()) QSKIP("no test cluster: run scripts/test.sh"); } while (0)
+// Skips the current test when `condition` does not hold; fails it instead when the environment
+// variable CI is set, so that a broken harness cannot pass by skipping everything.
+#define QUARN_REQUIRE(condition, why) \
+    do { \
+        if (!(condition)) { \
+            if (testdb::mustNotSkip()) \
+                QFAIL(why " (CI is set, so this fails instead of skipping)"); \
+            QSKIP(why); \
+        } \
+    } while (0)
+
+#define QUARN_REQUIRE_DB() QUARN_REQUIRE(testdb::available(), "no test cluster: run scripts/test.sh")

@@ -1,4 +1,5 @@
 #include "TestServer.h"
+#include "FreePort.h"
 #include "TestDb.h"
 
 #include <QEventLoop>
@@ -6,7 +7,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTcpServer>
 #include <QTimer>
 
 QJsonObject TestServer::Reply::json() const
@@ -16,11 +16,7 @@ QJsonObject TestServer::Reply::json() const
 
 bool TestServer::start(const QString& appDb, const QStringList& extraConfig)
 {
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        m_port = probe.serverPort();
-    }
+    m_port = freePort();
     testdb::fresh(appDb, appDb + "-app").close();
     QSqlDatabase::removeDatabase(appDb + "-app");
     m_config = testdb::writeConfig(m_dir.path(), appDb,

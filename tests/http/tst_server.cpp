@@ -203,11 +203,11 @@ void TestServer::refusals_data()
         << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nab")
         << QByteArray("HTTP/1.1 405 Method Not Allowed") << QByteArray("Method not allowed");
     QTest::newRow("POST without length")
-        << QByteArray("POST /x HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 411 Status")
+        << QByteArray("POST /x HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 411 Length Required")
         << QByteArray("Content-Length required");
     QTest::newRow("POST with a non-numeric length")
         << QByteArray("POST /x HTTP/1.1\r\nContent-Length: ten\r\n\r\n")
-        << QByteArray("HTTP/1.1 411 Status") << QByteArray("Content-Length required");
+        << QByteArray("HTTP/1.1 411 Length Required") << QByteArray("Content-Length required");
     QTest::newRow("POST with a negative length")
         << QByteArray("POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n")
         << QByteArray("HTTP/1.1 413 Content Too Large") << QByteArray("Too large");
@@ -334,6 +334,8 @@ void TestServer::statusLines_data()
     QTest::addColumn<QByteArray>("statusLine");
     QTest::newRow("200") << 200 << QByteArray("HTTP/1.1 200 OK");
     QTest::newRow("303") << 303 << QByteArray("HTTP/1.1 303 See Other");
+    QTest::newRow("409") << 409 << QByteArray("HTTP/1.1 409 Conflict");
+    QTest::newRow("411") << 411 << QByteArray("HTTP/1.1 411 Length Required");
     QTest::newRow("413") << 413 << QByteArray("HTTP/1.1 413 Content Too Large");
     QTest::newRow("422") << 422 << QByteArray("HTTP/1.1 422 Unprocessable Content");
     QTest::newRow("500") << 500 << QByteArray("HTTP/1.1 500 Internal Server Error");

@@ -1,3 +1,4 @@
+#include "FreePort.h"
 #include "StandIns.h"
 #include "TestDb.h"
 
@@ -12,7 +13,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,13 +26,6 @@ namespace {
 const QString kDatabase = "quarn_installer_cli";
 const QString kPassword = "correct horse battery";
 constexpr auto kReadWrite = QFile::ReadOwner | QFile::WriteOwner;
-
-int freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QByteArray read(const QString& path)
 {
@@ -122,8 +115,7 @@ private:
 void TestCli::initTestCase()
 {
     QUARN_REQUIRE_DB();
-    if (!QFileInfo(QUARN_BIN).isExecutable())
-        QSKIP("the server is not built");
+    QUARN_REQUIRE(QFileInfo(QUARN_BIN).isExecutable(), "the server is not built");
     m_kit = m_root.path() + "/kit";
     m_home = m_root.path() + "/home";
     m_dir = m_home + "/.local/opt/quarnel";

@@ -1,3 +1,4 @@
+#include "FreePort.h"
 #include "TestDb.h"
 
 #include "Engine.h"
@@ -173,6 +174,8 @@ void TestWizard::welcomeRefusesRelativeAndForeignFolders()
     QVERIFY(Engine::writeFile(tmp.path() + "/notes.txt", "mine", QFile::ReadOwner | QFile::WriteOwner));
     Wizard wizard;
     QWizardPage* page = wizard.page(Wizard::Welcome);
+    // The folder checks come after the port's; the default port may be in use on this machine.
+    child<QSpinBox>(page, "port")->setValue(freePort());
     BoxCloser boxes;
     for (const QString& folder : {QString("  "), QString("relative/quarnel"), tmp.path()}) {
         child<QLineEdit>(page, "folder")->setText(folder);

@@ -67,6 +67,10 @@ private slots:
     void staticFiles_data();
     void staticFiles();
     void pagesFollowTheSession();
+    void methodAndPathPickTheRoute_data();
+    void methodAndPathPickTheRoute();
+    void largeBodiesOnlyForUploadsWithSessionCookie_data();
+    void largeBodiesOnlyForUploadsWithSessionCookie();
     void securityHeadersOnEveryAnswer_data();
     void securityHeadersOnEveryAnswer();
     void unknownNameCostsAsMuchAsWrongPassword();
@@ -248,6 +252,68 @@ void TestApp::pagesFollowTheSession()
     QCOMPARE(loginSignedIn.status, 303);
     QCOMPARE(loginSignedIn.headers.value("Location"), QByteArray("/"));
     QCOMPARE(m_app->handle(get("/", cookie)).status, 200);
+}
+
+void TestApp::methodAndPathPickTheRoute_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<int>("status");
+    QTest::newRow("HEAD is answered as GET") << QByteArray("HEAD") << "/api/me" << true << 200;
+    QTest::newRow("GET of a POST route") << QByteArray("GET") << "/api/plan" << true << 404;
+    QTest::newRow("POST of a GET route") << QByteArray("POST") << "/api/me" << true << 404;
+    QTest::newRow("POST of the start page") << QByteArray("POST") << "/" << true << 404;
+    QTest::newRow("path differs in letter case") << QByteArray("GET") << "/API/me" << true << 404;
+    QTest::newRow("path with a trailing slash") << QByteArray("GET") << "/api/me/" << true << 404;
+    QTest::newRow("GET of sign-in, signed out") << QByteArray("GET") << "/api/login" << false << 401;
+    QTest::newRow("POST of an unknown path, signed out") << QByteArray("POST") << "/api/nothing" << false << 401;
+    QTest::newRow("POST route that needs a session") << QByteArray("POST") << "/api/plan" << false << 401;
+}
+
+void TestApp::methodAndPathPickTheRoute()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(bool, signedIn);
+    QFETCH(int, status);
+    Request r = post(path, {}, signedIn ? signIn() : QByteArray());
+    r.method = method;
+    const Response answer = m_app->handle(r);
+    QCOMPARE(answer.status, status);
+    if (status == 404)
+        QCOMPARE(json(answer).value("error").toString(), QString("not found"));
+    if (status == 401)
+        QCOMPARE(json(answer).value("error").toString(), QString("not signed in"));
+}
+
+void TestApp::largeBodiesOnlyForUploadsWithSessionCookie_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("cookie");
+    QTest::addColumn<bool>("large");
+    const QString upload = "/api/import/upload";
+    const QByteArray session = "quarn_session=abc";
+    QTest::newRow("upload with session cookie") << QByteArray("POST") << upload << session << true;
+    QTest::newRow("upload without cookie") << QByteArray("POST") << upload << QByteArray() << false;
+    QTest::newRow("upload with an empty session cookie") << QByteArray("POST") << upload
+                                                         << QByteArray("quarn_session=") << false;
+    QTest::newRow("upload with a look-alike cookie") << QByteArray("POST") << upload
+                                                     << QByteArray("xquarn_session=abc") << false;
+    QTest::newRow("JSON route with session cookie") << QByteArray("POST") << "/api/import/plan" << session << false;
+    QTest::newRow("upload path by GET") << QByteArray("GET") << upload << session << false;
+}
+
+void TestApp::largeBodiesOnlyForUploadsWithSessionCookie()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, cookie);
+    QFETCH(bool, large);
+    Request r = get(path, cookie);
+    r.method = method;
+    QCOMPARE(m_app->takesLargeBody(r), large);
 }
 
 void TestApp::securityHeadersOnEveryAnswer_data()

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlError>
@@ -351,8 +352,14 @@ struct Relation {
     Table owner;       // for an index, its table
     QHash<QString, QString> types;      // column name -> type as PostgreSQL writes it
     QHash<QString, Table> references;    // relationship name -> the table it refers to
-    QHash<QString, Table> referencedBy;  // relationship name -> the table that refers to this one
     QSet<QString> leading;               // columns an index begins with
+};
+
+// What a step needs to know of a table beyond its existence; each costs a catalog lookup.
+struct Needs {
+    bool types = false;     // a column's type changes
+    bool outgoing = false;  // a relationship of it is taken down, or it is
+    bool leading = false;   // the highest number of a column is read
 };
 
 struct Catalog {
@@ -361,40 +368,38 @@ struct Catalog {
     bool utc = false;
 };
 
-bool readCatalog(const QSqlDatabase& db, const QStringList& names, const QStringList& calls, Catalog* out,
+bool readCatalog(const QSqlDatabase& db, const QMap<QString, Needs>& names, const QStringList& calls, Catalog* out,
                  QString* error)
 {
     QStringList values;
-    for (const QString& n : names)
-        values.append(QStringLiteral("(%1)").arg(db::literal(n)));
+    for (auto it = names.begin(); it != names.end(); ++it)
+        values.append(QStringLiteral("(%1, %2, %3, %4)")
+                          .arg(db::literal(it.key()), it->types ? QStringLiteral("true") : QStringLiteral("false"),
+                               it->outgoing ? QStringLiteral("true") : QStringLiteral("false"),
+                               it->leading ? QStringLiteral("true") : QStringLiteral("false")));
     QStringList callValues;
     for (const QString& c : calls)
         callValues.append(db::literal(c));
-    // One query for every relation: sizes, what an index belongs to, the column types and the
-    // relationships a table has; the session's zone and the volatile functions ride along.
-    // Names are resolved once and relationships pointing here are gathered in one pass: per
-    // row, either would read the whole catalog again.
+    // One query for every relation: what an index belongs to, and only where a step needs them,
+    // the column types, the relationships and the columns indexes begin with; the session's
+    // zone and the volatile functions ride along. Names are resolved once: in the join, every
+    // row of pg_class would resolve them again.
     const QString sql = QStringLiteral(
-        "WITH r AS (SELECT v.name, to_regclass(v.name) AS id FROM (VALUES %1) v(name)), "
-        "incoming AS (SELECT k.confrelid AS id, json_object_agg(k.conname, json_build_array(fn.nspname, f.relname)) AS refs "
-        "  FROM pg_constraint k JOIN pg_class f ON f.oid = k.conrelid JOIN pg_namespace fn ON fn.oid = f.relnamespace "
-        "  WHERE k.contype = 'f' AND k.conrelid <> k.confrelid AND k.confrelid IN (SELECT id FROM r) GROUP BY k.confrelid) "
-        "SELECT r.name, c.oid IS NOT NULL, coalesce(pg_total_relation_size(c.oid), 0), coalesce(c.reltuples, -1)::float8, "
-        "coalesce(tn.nspname, ''), coalesce(t.relname, ''), "
-        "coalesce((SELECT json_object_agg(a.attname, format_type(a.atttypid, a.atttypmod)) FROM pg_attribute a "
-        "  WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped), '{}'), "
-        "coalesce((SELECT json_object_agg(k.conname, json_build_array(fn.nspname, f.relname)) FROM pg_constraint k "
-        "  JOIN pg_class f ON f.oid = k.confrelid JOIN pg_namespace fn ON fn.oid = f.relnamespace "
-        "  WHERE k.conrelid = c.oid AND k.contype = 'f'), '{}'), "
+        "WITH r AS (SELECT v.name, to_regclass(v.name) AS id, v.types, v.outgoing, v.leads "
+        "  FROM (VALUES %1) v(name, types, outgoing, leads)) "
+        "SELECT r.name, c.oid IS NOT NULL, coalesce(tn.nspname, ''), coalesce(t.relname, ''), "
+        "CASE WHEN r.types THEN (SELECT json_object_agg(a.attname, format_type(a.atttypid, a.atttypmod)) "
+        "  FROM pg_attribute a WHERE a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped) END, "
+        "CASE WHEN r.outgoing THEN (SELECT json_object_agg(k.conname, json_build_array(fn.nspname, f.relname)) "
+        "  FROM pg_constraint k JOIN pg_class f ON f.oid = k.confrelid JOIN pg_namespace fn ON fn.oid = f.relnamespace "
+        "  WHERE k.conrelid = c.oid AND k.contype = 'f') END, "
         "current_setting('TimeZone') IN ('UTC', 'Etc/UTC', 'GMT', 'Etc/GMT', 'UCT', 'Zulu'), "
         "coalesce((SELECT json_agg(DISTINCT p.proname) FROM pg_proc p WHERE p.provolatile = 'v' AND p.proname IN (%2)), '[]'), "
-        "coalesce((SELECT json_agg(DISTINCT a.attname) FROM pg_index x JOIN pg_attribute a ON a.attrelid = x.indrelid "
-        "  AND a.attnum = x.indkey[0] WHERE x.indrelid = c.oid), '[]'), "
-        "coalesce(incoming.refs, '{}') "
+        "CASE WHEN r.leads THEN (SELECT json_agg(DISTINCT a.attname) FROM pg_index x JOIN pg_attribute a "
+        "  ON a.attrelid = x.indrelid AND a.attnum = x.indkey[0] WHERE x.indrelid = c.oid) END "
         "FROM r LEFT JOIN pg_class c ON c.oid = r.id "
         "LEFT JOIN pg_index i ON i.indexrelid = c.oid "
         "LEFT JOIN pg_class t ON t.oid = i.indrelid LEFT JOIN pg_namespace tn ON tn.oid = t.relnamespace "
-        "LEFT JOIN incoming ON incoming.id = c.oid "
         "ORDER BY 1")
                             .arg(values.join(QStringLiteral(", ")),
                                  callValues.isEmpty() ? QStringLiteral("NULL") : callValues.join(QStringLiteral(", ")));
@@ -407,10 +412,8 @@ bool readCatalog(const QSqlDatabase& db, const QStringList& names, const QString
     while (q.next()) {
         Relation rel;
         rel.exists = q.value(1).toBool();
-        rel.bytes = q.value(2).toLongLong();
-        rel.rows = q.value(3).toDouble();
-        rel.owner = {q.value(4).toString(), q.value(5).toString()};
-        const QJsonObject types = QJsonDocument::fromJson(q.value(6).toByteArray()).object();
+        rel.owner = {q.value(2).toString(), q.value(3).toString()};
+        const QJsonObject types = QJsonDocument::fromJson(q.value(4).toByteArray()).object();
         for (auto it = types.begin(); it != types.end(); ++it)
             rel.types.insert(it.key(), it.value().toString());
         const auto tables = [&](int column, QHash<QString, Table>* into) {
@@ -420,12 +423,11 @@ bool readCatalog(const QSqlDatabase& db, const QStringList& names, const QString
                 into->insert(it.key(), Table{pair.at(0).toString(), pair.at(1).toString()});
             }
         };
-        tables(7, &rel.references);
-        tables(11, &rel.referencedBy);
-        out->utc = q.value(8).toBool();
-        for (const QJsonValue& f : QJsonDocument::fromJson(q.value(9).toByteArray()).array())
+        tables(5, &rel.references);
+        out->utc = q.value(6).toBool();
+        for (const QJsonValue& f : QJsonDocument::fromJson(q.value(7).toByteArray()).array())
             out->volatileCalls.insert(f.toString());
-        for (const QJsonValue& c : QJsonDocument::fromJson(q.value(10).toByteArray()).array())
+        for (const QJsonValue& c : QJsonDocument::fromJson(q.value(8).toByteArray()).array())
             rel.leading.insert(c.toString());
         out->relations.insert(q.value(0).toString(), rel);
     }
@@ -434,13 +436,35 @@ bool readCatalog(const QSqlDatabase& db, const QStringList& names, const QString
     QList<Table> named;
     for (const Relation& rel : std::as_const(out->relations)) {
         named += rel.references.values();
-        named += rel.referencedBy.values();
         if (!rel.owner.isEmpty())
             named.append(rel.owner);
     }
     for (const Table& t : named)
         if (!out->relations.contains(t.key()))
-            out->relations.insert(t.key(), Relation{true, 0, -1, {}, {}, {}, {}, {}});
+            out->relations.insert(t.key(), Relation{true, 0, -1, {}, {}, {}, {}});
+    return true;
+}
+
+// Sizes cost a look at every file of a table and its indexes, so they are read only for the
+// tables whose rows a step reads or rewrites, all in one query.
+bool readSizes(const QSqlDatabase& db, const QStringList& names, Catalog* out, QString* error)
+{
+    QStringList values;
+    for (const QString& n : names)
+        values.append(QStringLiteral("(%1)").arg(db::literal(n)));
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT v.name, coalesce(pg_total_relation_size(c.oid), 0), coalesce(c.reltuples, -1)::float8 "
+                               "FROM (VALUES %1) v(name) LEFT JOIN pg_class c ON c.oid = to_regclass(v.name) ORDER BY 1")
+                    .arg(values.join(QStringLiteral(", "))))) {
+        if (error)
+            *error = QStringLiteral("effects: ") + q.lastError().text();
+        return false;
+    }
+    while (q.next()) {
+        Relation& rel = out->relations[q.value(0).toString()];
+        rel.bytes = q.value(1).toLongLong();
+        rel.rows = q.value(2).toDouble();
+    }
     return true;
 }
 
@@ -551,7 +575,7 @@ bool annotateEffects(const QSqlDatabase& db, Plan& plan, qint64 limitBytes, QStr
     const auto current = [&](const Table& t) { return nowOf.value(t.key(), t); };
     QList<QList<QPair<Table, Table>>> lockedNow;  // (as the step names it, as the catalog does)
     QList<Table> workNow;
-    QStringList names;
+    QMap<QString, Needs> names;
     QStringList calls;
     for (Shape& s : shapes) {
         QList<QPair<Table, Table>> locked;
@@ -576,9 +600,15 @@ bool annotateEffects(const QSqlDatabase& db, Plan& plan, qint64 limitBytes, QStr
             droppedBefore.append(dropped);
         for (const auto& t : locked)
             if (!t.second.isEmpty())
-                names.append(t.second.key());
+                names[t.second.key()];
         if (!s.index.isEmpty())
-            names.append(s.index);
+            names[s.index];
+        if (!work.isEmpty()) {
+            Needs& needs = names[work.key()];
+            needs.types = needs.types || !s.newType.isEmpty();
+            needs.outgoing = needs.outgoing || !s.constraint.isEmpty() || s.dropsTable;
+            needs.leading = needs.leading || s.work == Work::Highest;
+        }
         if (!s.defaultExpr.isEmpty()) {
             Reader expr(s.defaultExpr);
             calls += expr.calls();
@@ -586,12 +616,11 @@ bool annotateEffects(const QSqlDatabase& db, Plan& plan, qint64 limitBytes, QStr
         lockedNow.append(locked);
         workNow.append(work);
     }
-    names.removeDuplicates();
     calls.removeDuplicates();
     Catalog catalog;
     if (!names.isEmpty() || !calls.isEmpty()) {
         if (names.isEmpty())
-            names.append(QStringLiteral("pg_catalog.pg_class"));  // the zone and functions still need a row
+            names[QStringLiteral("pg_catalog.pg_class")];  // the zone and functions still need a row
         if (!readCatalog(db, names, calls, &catalog, error))
             return false;
     }
@@ -617,15 +646,12 @@ bool annotateEffects(const QSqlDatabase& db, Plan& plan, qint64 limitBytes, QStr
             }
         }
         if (s.dropsTable && inUse(work)) {
-            // The relationships still there go with the table, and with them the checks on the
-            // tables at their other ends.
+            // Its relationships still there go with the table, and with them the checks on the
+            // tables they refer to. (Relationships to it are always taken down before.)
             const QSet<QString> gone = droppedBefore.takeFirst();
             const Relation& rel = catalog.relations[work.key()];
             for (auto it = rel.references.begin(); it != rel.references.end(); ++it)
                 if (!gone.contains(work.key() + QLatin1Char('\n') + it.key()))
-                    locked.append({it.value(), it.value()});
-            for (auto it = rel.referencedBy.begin(); it != rel.referencedBy.end(); ++it)
-                if (!gone.contains(it.value().key() + QLatin1Char('\n') + it.key()))
                     locked.append({it.value(), it.value()});
         } else if (s.dropsTable) {
             droppedBefore.removeFirst();
@@ -648,12 +674,21 @@ bool annotateEffects(const QSqlDatabase& db, Plan& plan, qint64 limitBytes, QStr
             if (inUse(now) && !e.blocked.contains(named.label()))
                 e.blocked.append(named.label());
         e.fresh = !inUse(work);
-        if (!e.fresh) {
-            const Relation& rel = catalog.relations[work.key()];
-            e.bytes = rel.bytes;
-            e.rows = rel.rows;
-        }
         effects.append(e);
+    }
+    QStringList sized;
+    for (int i = 0; i < effects.size(); ++i)
+        if (!effects[i].fresh && touchesRows(effects[i].work))
+            sized.append(workNow[i].key());
+    sized.removeDuplicates();
+    if (!sized.isEmpty() && !readSizes(db, sized, &catalog, error))
+        return false;
+    for (int i = 0; i < effects.size(); ++i) {
+        if (effects[i].fresh)
+            continue;
+        const Relation& rel = catalog.relations[workNow[i].key()];
+        effects[i].bytes = rel.bytes;
+        effects[i].rows = rel.rows;
     }
 
     // The summary names the heaviest step that keeps a table in use blocked: locks are held

@@ -7,8 +7,9 @@ class QSqlDatabase;
 // What each step of a finished plan does to a database in use: which tables it blocks and
 // how strongly, and whether it changes only the catalog, reads every row or rewrites the
 // table. PostgreSQL decides both from the statement alone, so they are read from the
-// statement's shape, with the sizes and the few facts it does not carry (the type a column
-// has now, the table an index belongs to) taken from the catalog in one batched query.
+// statement's shape, with the few facts it does not carry (the type a column has now, the
+// table an index belongs to) taken from the catalog in one batched query, and the sizes of
+// the tables whose rows are read or rewritten in another.
 namespace quarn::model {
 
 constexpr qint64 kLockWarningBytes = 100LL * 1024 * 1024;
