@@ -4,8 +4,6 @@
 #include "model/planner/StepEffects.h"
 #include "web/App.h"
 
-#include <QRegularExpression>
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace quarn {
@@ -46,13 +44,6 @@ void annotateForReview(const QSqlDatabase& db, model::Plan& plan, const QJsonObj
     QString why;
     if (!model::annotateEffects(db, plan, limit, &why))
         qWarning("%s", qPrintable(why));  // the review still shows the steps, only without these words
-}
-
-QString postgresMessage(const QSqlError& failure)
-{
-    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL):\\s*"));
-    const QString message = failure.databaseText().trimmed();
-    return message.left(message.indexOf(QLatin1Char('\n'))).remove(severity);
 }
 
 } // namespace quarn

@@ -8,8 +8,6 @@
 
 #include <optional>
 
-class QSqlError;
-
 namespace quarn::model {
 struct Plan;
 }
@@ -37,8 +35,5 @@ bool beginChanges(QSqlDatabase db);
 // Adds to a plan what each step locks and does to the data, with "lock" warnings for steps that
 // read or rewrite a table over the size the request names ("lockLimit", in MB; 100 by default).
 void annotateForReview(const QSqlDatabase& db, model::Plan& plan, const QJsonObject& body);
-
-// The first line of a failed statement's message without its severity word ("ERROR:  ").
-QString postgresMessage(const QSqlError& failure);
 
 } // namespace quarn
