@@ -83,7 +83,7 @@ export async function openReview(ctx, options = {}) {
       locks.length ? el('ul', {}, locks) : null,
       el('label', { class: 'limit' }, 'Point out steps that read or rewrite a table over ', limit, ' MB')),
     el('h3', {}, 'What will be done, in this order'),
-    el('ol', { class: 'steps' }, steps.map((s) => el('li', {}, s.say,
+    el('ol', { class: 'steps' }, steps.map((s) => el('li', {}, el('span', {}, s.say),
       s.locks || s.work ? el('div', { class: 'effect' }, [s.locks, s.work].filter(Boolean).join('; ')) : null))),
     el('details', { class: 'sql' }, el('summary', {}, 'Show the SQL'), el('pre', {}, plan.sql ?? '')),
     el('p', { class: 'muted' }, 'Everything runs in one transaction: either all of it is applied, or none of it.'),
