@@ -4,13 +4,14 @@
 # in the same run, with the ratio between them and the growth from 200 to 2,000 tables.
 # The planner's processor time is printed as well: on a machine busy with other work the
 # wall-clock figures of a process that needs no server work grow with the load.
+# Last, the review of a 200-step plan on 2,000 tables with and without the lock and work words.
 # Usage: bench/plan.sh [runs per figure, default 7]. Builds into ${QUARN_BUILD:-build}.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-7}
 build=${QUARN_BUILD:-$root/build}
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target bench_plan -j2 >/dev/null
+cmake --build "$build" --target bench_plan bench_review -j2 >/dev/null
 
 . "$root/scripts/cluster.sh"
 . "$root/bench/designs.sh"
@@ -42,3 +43,10 @@ printf '  %-7s %-9s %-10s %s\n' tables plan "plan cpu" "plan ÷ introspect"
 for n in 200 2000; do
   printf '  %-7s %-9s %-10s %s\n' "$n" "${change[$n]}" "${changecpu[$n]}" "$(ratio "${change[$n]}" "${introspect[$n]}")"
 done
+
+
+# The review of a 200-step plan, with and without the words on what each step locks and does.
+read -r bare annotated slower steps < <("$build/bench/bench_review" "$tmp/socket" "$port" postgres bench2000 "$runs")
+echo
+echo "review of a $steps-step plan on 2000 tables, median of $runs runs (seconds)"
+echo "  without lock words: $bare   with: $annotated   ratio: $slower   goal: at most 1.10"

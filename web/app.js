@@ -134,7 +134,11 @@ function edit(c) {
 
 async function forget(c) {
   if (!confirm(`Forget the connection ${c.name}? The database itself is not touched.`)) return;
-  await api('/api/connections/delete', { id: c.id });
+  // Only a connection with applies in its history has anything to keep.
+  const history = await api(`/api/applies?connection=${encodeURIComponent(c.id)}`);
+  const keepHistory = !history.applies?.length
+    || confirm(`Keep the history of the changes applied to ${c.dbname}? OK keeps it, Cancel deletes it with the connection.`);
+  await api('/api/connections/delete', { id: c.id, keepHistory });
   showStart();
 }
 

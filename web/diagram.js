@@ -440,7 +440,10 @@ export async function openDesigner(connectionId, main, where, tools, options = {
       menuItem('Import a Microsoft Access file…', () => {
         if (dirty) return alert('Review and apply your changes first (or discard them), then import.');
         run('import.js', 'openImport', 'Importing from Access');
-      })));
+      })),
+    el('div', { class: 'menu-group', role: 'group', 'aria-label': 'This database' },
+      el('div', { class: 'menu-heading' }, 'This database'),
+      menuItem('History…', () => run('applies.js', 'openHistory', 'The history'))));
   const moreButton = el('button', {
     type: 'button', 'aria-haspopup': 'menu', 'aria-expanded': 'false',
     onclick: () => (menu.hidden ? openMenu() : closeMenu()),

@@ -6,6 +6,14 @@ import { buttons, modal } from './modal.js';
 
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
+// Steps that read or rewrite a table over this size are called out; each user chooses their own.
+const limitKey = 'quarn.lockLimitMB';
+const defaultLimit = 100;
+const lockLimit = () => {
+  const stored = Number(localStorage.getItem(limitKey));
+  return localStorage.getItem(limitKey) !== null && Number.isFinite(stored) && stored >= 0 ? stored : defaultLimit;
+};
+
 // replaceChildren() would write null as the text "null".
 const fill = (node, ...children) => node.replaceChildren(...children.filter((c) => c !== null));
 
@@ -25,7 +33,7 @@ export async function openReview(ctx, options = {}) {
   content.append(el('p', { class: 'muted' }, 'Working out the changes…'));
 
   // The request is written out now: later edits of the design must not reach this plan's apply.
-  const request = JSON.parse(JSON.stringify(body));
+  const request = { ...JSON.parse(JSON.stringify(body)), lockLimit: lockLimit() };
   const plan = await api(planPath, request);
   if (!dialog.open) return;
   if (!plan.ok) {
@@ -46,6 +54,16 @@ export async function openReview(ctx, options = {}) {
   const stops = of('stop');
   const losses = of('loss');
   const infos = of('info');
+  const locks = of('lock');
+  const limit = el('input', {
+    type: 'number', min: 0, step: 'any', value: lockLimit(), class: 'lock-limit',
+    onchange: () => {
+      if (!(limit.valueAsNumber >= 0)) return;
+      localStorage.setItem(limitKey, String(limit.valueAsNumber));
+      close();
+      openReview(ctx, options);
+    },
+  });
 
   const understood = el('input', { type: 'checkbox', onchange: () => refresh() });
   const applyLabel = `Apply ${plural(steps.length, 'change')}`;
@@ -61,8 +79,13 @@ export async function openReview(ctx, options = {}) {
       stops.length ? null : el('label', { class: 'understood' }, understood,
         ' I understand: this data is deleted or changed when I apply.')) : null,
     infos.length ? el('ul', { class: 'warnings info' }, infos) : null,
+    el('section', { class: `warnings lock${locks.length ? ' heavy' : ''}` },
+      plan.summary ? el('p', { class: 'summary' }, plan.summary) : null,
+      locks.length ? el('ul', {}, locks) : null,
+      el('label', { class: 'limit' }, 'Point out steps that read or rewrite a table over ', limit, ' MB')),
     el('h3', {}, 'What will be done, in this order'),
-    el('ol', { class: 'steps' }, steps.map((s) => el('li', {}, s.say))),
+    el('ol', { class: 'steps' }, steps.map((s) => el('li', {}, el('span', {}, s.say),
+      s.locks || s.work ? el('div', { class: 'effect' }, [s.locks, s.work].filter(Boolean).join('; ')) : null))),
     el('details', { class: 'sql' }, el('summary', {}, 'Show the SQL'), el('pre', {}, plan.sql ?? '')),
     el('p', { class: 'muted' }, 'Everything runs in one transaction: either all of it is applied, or none of it.'),
     failure,

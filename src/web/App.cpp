@@ -157,6 +157,12 @@ const QList<App::Route>& App::routes()
          [](App& app, const Call& call) { return app.listConnections(call.user); }},
         {M::Get, QLatin1String("/api/model"), true, B::None,
          [](App& app, const Call& call) { return app.model(call.user, call.request); }},
+        {M::Get, QLatin1String("/api/applies"), true, B::None,
+         [](App& app, const Call& call) { return app.listApplies(call.user, call.request); }},
+        {M::Get, QLatin1String("/api/applies/steps"), true, B::None,
+         [](App& app, const Call& call) { return app.applySteps(call.user, call.request); }},
+        {M::Get, QLatin1String("/api/applies/sql"), true, B::None,
+         [](App& app, const Call& call) { return app.applySql(call.user, call.request); }},
 
         {M::Post, QLatin1String("/api/login"), false, B::Json,
          [](App& app, const Call& call) { return app.login(call.body); }},

@@ -4,6 +4,7 @@
 #include "web/SignInThrottle.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QSqlDatabase>
@@ -123,6 +124,17 @@ private:
     http::Response importStop(const User& user, const QJsonObject& body);
     bool importRunsOn(int userId, int connectionId) const;
 
+    // The history of applies: `recorded` runs an apply and keeps what it did, succeeded or not.
+    http::Response recorded(const User& user, int connectionId, const QSqlDatabase& db, const QString& kind,
+                            const QJsonArray& steps, const QByteArray& hash, const std::function<http::Response()>& run);
+    // Keeps one apply's record, once its answer is known (an import's when its job ends).
+    void recordApply(const User& user, int connectionId, const QString& database, const QString& kind,
+                     const QJsonArray& steps, const QByteArray& hash, const QDateTime& started, qint64 ms,
+                     const http::Response& answer);
+    http::Response listApplies(const User& user, const http::Request& request);
+    http::Response applySteps(const User& user, const http::Request& request);
+    http::Response applySql(const User& user, const http::Request& request);
+
     QMap<QString, Upload> m_uploads;
     QMap<QString, std::shared_ptr<ImportJob>> m_jobs;
     bool m_importing = false;  // one import at a time; the others wait their turn
@@ -146,6 +158,8 @@ QByteArray tokenHash(const QString& token);
 QString sessionToken(const http::Request& request);
 // The request body's top-level JSON object; anything else reads as an empty object.
 QJsonObject jsonBody(const http::Request& request);
+// Whether the connection is one of the sign-in's own.
+bool ownsConnection(int userId, int connectionId);
 // A database error text as users see it: trimmed, at most 300 characters.
 QString shortError(const QString& text);
 // Random bytes from the system's secure source in URL-safe Base64 without padding.

@@ -142,17 +142,33 @@ http::Response App::saveConnection(const User& user, const QJsonObject& body)
     return http::Response::json({{"ok", true}, {"id", saved}});
 }
 
+bool ownsConnection(int userId, int connectionId)
+{
+    QSqlQuery owned;
+    owned.prepare(QStringLiteral("SELECT 1 FROM quarn.connections WHERE id = ? AND user_id = ?"));
+    owned.addBindValue(connectionId);
+    owned.addBindValue(userId);
+    return db::exec(owned) && owned.next();
+}
+
 http::Response App::deleteConnection(const User& user, const QJsonObject& body)
 {
     const int id = body.value("id").toInt(0);
+    // The history of its applies stays unless the user asked to drop it too; kept, it loses only
+    // the link to the connection (the database's name and place stay with it).
     QSqlQuery remove;
-    remove.prepare(QStringLiteral("DELETE FROM quarn.connections WHERE id = ? AND user_id = ?"));
+    remove.prepare(body.value("keepHistory").toBool(true)
+                       ? QStringLiteral("DELETE FROM quarn.connections WHERE id = ? AND user_id = ?")
+                       : QStringLiteral("WITH gone AS (DELETE FROM quarn.connections WHERE id = ? AND user_id = ? RETURNING id), "
+                                        "history AS (DELETE FROM quarn.applies WHERE connection_id IN (SELECT id FROM gone)) "
+                                        "SELECT count(*) FROM gone"));
     remove.addBindValue(id);
     remove.addBindValue(user.id);
     QSqlDatabase::removeDatabase(targetName(user.id, id));
     if (!db::exec(remove))
         return error("could not delete the connection", 500);
-    return http::Response::json({{"ok", remove.numRowsAffected() > 0}});
+    const bool deleted = remove.isSelect() ? remove.next() && remove.value(0).toInt() > 0 : remove.numRowsAffected() > 0;
+    return http::Response::json({{"ok", deleted}});
 }
 
 http::Response App::openConnection(const User& user, const QJsonObject& body)

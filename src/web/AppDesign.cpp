@@ -29,6 +29,36 @@ bool isDesign(const QJsonValue& value)
     return value.isObject() && design.value("tables").isArray() && design.value("relationships").isArray();
 }
 
+// Runs every step in one transaction; the first failure rolls all of it back and names the step.
+http::Response runPlan(const App::User& user, QSqlDatabase db, const model::Plan& plan, const QString& lostWhile)
+{
+    if (!beginChanges(db))
+        return lostConnection(db, lostWhile).value_or(error(shortError(db.lastError().text()), 500));
+    for (const model::Step& step : plan.steps) {
+        QString message;
+        if (model::runStatement(db, step.sql, nullptr, &message))
+            continue;
+        db.rollback();
+        if (const auto lost = lostConnection(db, lostWhile))
+            return *lost;
+        return http::Response::json(
+            {{"ok", false},
+             {"step", step.say},
+             {"sql", step.sql},
+             {"error", QStringLiteral("Nothing was changed. PostgreSQL stopped at \u201c%1\u201d: %2")
+                           .arg(step.say, message)}},
+            400);
+    }
+    if (!db.commit()) {
+        // Whether a commit that lost its connection went through cannot be known here.
+        return lostConnection(db, QStringLiteral("committing; look at the database to see whether the changes were made"))
+            .value_or(error("Nothing was changed: " + shortError(db.lastError().text()), 500));
+    }
+    qInfo("user %s applied %lld changes to %s", qPrintable(user.name), qlonglong(plan.steps.size()),
+          qPrintable(db.databaseName()));
+    return http::Response::json({{"ok", true}, {"applied", int(plan.steps.size())}});
+}
+
 } // namespace
 
 http::Response App::model(const User& user, const http::Request& request)
@@ -60,13 +90,7 @@ http::Response App::model(const User& user, const http::Request& request)
 http::Response App::saveLayout(const User& user, const QJsonObject& body)
 {
     const int id = body.value("connection").toInt();
-    QSqlQuery owned;
-    owned.prepare(QStringLiteral("SELECT 1 FROM quarn.connections WHERE id = ? AND user_id = ?"));
-    owned.addBindValue(id);
-    owned.addBindValue(user.id);
-    if (!db::exec(owned))
-        return error("could not save the diagram positions", 500);
-    if (!owned.next())
+    if (!ownsConnection(user.id, id))
         return error("no such connection", 404);
     // Positions are kept only for the tables the database has, so what a request can store is
     // bounded by the design, not by the size of the request.
@@ -125,8 +149,11 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
         return *lost;
     if (!plan.error.isEmpty())
         return error(plan.error, 400);
-    if (!apply)
-        return http::Response::json(plan.toJson());
+    if (!apply) {
+        model::Plan review = plan;
+        annotateForReview(db, review, body);
+        return http::Response::json(review.toJson());
+    }
 
     if (body.value("hash").toString() != QString::fromLatin1(plan.hash()))
         return error("The database changed since the preview. Look at the changes again before applying.", 409);
@@ -135,31 +162,8 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
     if (plan.steps.isEmpty())
         return http::Response::json({{"ok", true}, {"applied", 0}});
 
-    if (!beginChanges(db))
-        return lostConnection(db, lostWhile).value_or(error(shortError(db.lastError().text()), 500));
-    for (const model::Step& step : plan.steps) {
-        QString message;
-        if (model::runStatement(db, step.sql, nullptr, &message))
-            continue;
-        db.rollback();
-        if (const auto lost = lostConnection(db, lostWhile))
-            return *lost;
-        return http::Response::json(
-            {{"ok", false},
-             {"step", step.say},
-             {"sql", step.sql},
-             {"error", QStringLiteral("Nothing was changed. PostgreSQL stopped at \u201c%1\u201d: %2")
-                           .arg(step.say, message)}},
-            400);
-    }
-    if (!db.commit()) {
-        // Whether a commit that lost its connection went through cannot be known here.
-        return lostConnection(db, QStringLiteral("committing; look at the database to see whether the changes were made"))
-            .value_or(error("Nothing was changed: " + shortError(db.lastError().text()), 500));
-    }
-    qInfo("user %s applied %lld changes to %s", qPrintable(user.name), qlonglong(plan.steps.size()),
-          qPrintable(db.databaseName()));
-    return http::Response::json({{"ok", true}, {"applied", int(plan.steps.size())}});
+    return recorded(user, body.value("connection").toInt(), db, QStringLiteral("design"),
+                    plan.toJson().value("steps").toArray(), plan.hash(), [&] { return runPlan(user, db, plan, lostWhile); });
 }
 
 http::Response App::script(const User& user, const QJsonObject& body)

@@ -143,33 +143,45 @@ ImportSteps importSteps(const QSqlDatabase& db, const QJsonObject& current, cons
 }
 
 // The plan as the user reviews it, with the copy steps where the rows are copied on apply.
-QJsonObject preview(const ImportSteps& steps, const QByteArray& hash, const QJsonArray& imported, bool data,
-                    const QStringList& notes)
+// `review` is steps.plan with what each step locks and does: the tables' steps, then the keys',
+// then the relationships'.
+QJsonObject preview(const ImportSteps& steps, const model::Plan& review, const QByteArray& hash,
+                    const QJsonArray& imported, bool data, const QStringList& notes)
 {
     QJsonArray list;
-    auto add = [&list](const QString& say, const QString& sql) { list.append(QJsonObject{{"say", say}, {"sql", sql}}); };
-    for (const model::Step& step : steps.tables)
-        add(step.say, step.sql);
+    qsizetype next = 0;
+    const auto add = [&](const QString& tail) {
+        QJsonObject shown = model::stepJson(review.steps.value(next++));
+        if (!tail.isEmpty())
+            shown.insert("say", shown.value("say").toString() + tail);
+        list.append(shown);
+    };
+    for (qsizetype i = 0; i < steps.tables.size(); ++i)
+        add(QString());
     if (data) {
         for (const QJsonValue& value : imported) {
             const QJsonObject table = value.toObject();
             const qint64 rows = table.value("rows").toInteger();
             if (rows > 0)
-                add(QStringLiteral("Copy %1 rows into %2").arg(grouped(rows), table.value("name").toString()), QString());
+                list.append(QJsonObject{
+                    {"say", QStringLiteral("Copy %1 rows into %2").arg(grouped(rows), table.value("name").toString())},
+                    {"sql", ""},
+                    {"locks", "blocks nothing else"},
+                    {"work", "writes rows into a table new in this change"}});
         }
     }
-    for (const model::KeyStep& key : steps.keys)
-        add(key.step.say + QStringLiteral(" (left out if the file's rows break it)"), key.step.sql);
-    for (const model::Step& step : steps.relationships)
-        add(step.say + QStringLiteral(" (left out if the old rows break it)"), step.sql);
+    for (qsizetype i = 0; i < steps.keys.size(); ++i)
+        add(QStringLiteral(" (left out if the file's rows break it)"));
+    for (qsizetype i = 0; i < steps.relationships.size(); ++i)
+        add(QStringLiteral(" (left out if the old rows break it)"));
 
     QJsonArray warnings;
     for (const QString& note : notes)
         warnings.append(model::warning(model::WarningLevel::Info, note));
-    for (const QJsonValue& warning : steps.plan.warnings)
+    for (const QJsonValue& warning : review.warnings)
         warnings.append(warning);
 
-    QJsonObject answer = steps.plan.toJson();
+    QJsonObject answer = review.toJson();
     answer.insert("steps", list);
     answer.insert("hash", QString::fromLatin1(hash));
     answer.insert("warnings", warnings);
@@ -307,8 +319,11 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
         return error(plan.error, 400);
     const bool data = body.value("data").toBool(true);
     const QByteArray hash = plan.hash() + (data ? "+data" : "");
-    if (!apply)
-        return http::Response::json(preview(steps, hash, draft.imported, data, upload->notes));
+    if (!apply) {
+        model::Plan review = plan;
+        annotateForReview(db, review, body);
+        return http::Response::json(preview(steps, review, hash, draft.imported, data, upload->notes));
+    }
 
     if (body.value("hash").toString() != QString::fromLatin1(hash))
         return error("The database changed since the preview. Look at the import again before applying.", 409);
@@ -329,8 +344,18 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
     const QString from = upload->name;
     const QString connection = db.connectionName();
     const QJsonArray imported = draft.imported;
-    const QString userName = user.name;
+    const User who = user;
+    const int connectionId = body.value("connection").toInt();
+    const QJsonArray shown = preview(steps, plan, hash, draft.imported, data, {}).value("steps").toArray();
+    const QDateTime started = m_now();
     const QString id = startImport(user, connection, total, [=](ImportJob& job) {
+        QElapsedTimer took;
+        took.start();
+        const auto finish = [&](const http::Response& answer) {
+            job.answer = answer;
+            recordApply(who, connectionId, QSqlDatabase::database(connection, false).databaseName(), QStringLiteral("import"),
+                        shown, hash, started, took.elapsed(), answer);
+        };
         QSqlDatabase db = QSqlDatabase::database(connection, false);
         qint64 before = 0; // rows of the tables already copied
         QString current;
@@ -354,7 +379,7 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
         if (job.stop || !out.stop.isEmpty()) {
             db.rollback();
             if (const auto lost = lostConnection(db, lostWhile)) {
-                job.answer = *lost;
+                finish(*lost);
                 return;
             }
             QJsonObject answer{{"ok", false}, {"done", true},
@@ -362,27 +387,27 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
                                                   : QStringLiteral("Nothing was imported. ") + out.stop}};
             if (!out.stopSql.isEmpty() && !job.stop)
                 answer.insert("sql", out.stopSql);
-            job.answer = http::Response::json(answer, job.stop ? 409 : 400);
+            finish(http::Response::json(answer, job.stop ? 409 : 400));
             return;
         }
         if (!db.commit()) {
-            job.answer = lostConnection(db, QStringLiteral("committing; look at the database to see whether the import was made"))
-                             .value_or(error("Nothing was imported: " + shortError(db.lastError().text()), 500));
+            finish(lostConnection(db, QStringLiteral("committing; look at the database to see whether the import was made"))
+                       .value_or(error("Nothing was imported: " + shortError(db.lastError().text()), 500)));
             return;
         }
-        qInfo("user %s imported %lld tables and %lld rows from %s into %s", qPrintable(userName),
+        qInfo("user %s imported %lld tables and %lld rows from %s into %s", qPrintable(who.name),
               qlonglong(imported.size()), qlonglong(out.rows), qPrintable(from), qPrintable(db.databaseName()));
         const auto kept = m_uploads.constFind(token);
         if (kept != m_uploads.constEnd()) {
             QDir(kept->dir).removeRecursively();
             m_uploads.remove(token);
         }
-        job.answer = http::Response::json({{"ok", true},
-                                           {"done", true},
-                                           {"tables", imported.size()},
-                                           {"rows", out.rows},
-                                           {"leftOut", QJsonArray::fromStringList(out.leftOut)},
-                                           {"emptied", QJsonArray::fromStringList(out.emptied)}});
+        finish(http::Response::json({{"ok", true},
+                                     {"done", true},
+                                     {"tables", imported.size()},
+                                     {"rows", out.rows},
+                                     {"leftOut", QJsonArray::fromStringList(out.leftOut)},
+                                     {"emptied", QJsonArray::fromStringList(out.emptied)}}));
     });
     return http::Response::json({{"ok", true}, {"job", id}, {"total", total}});
 }

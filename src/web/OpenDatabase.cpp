@@ -2,6 +2,7 @@
 
 #include "common/Reconnect.h"
 #include "model/Introspect.h"
+#include "model/planner/StepEffects.h"
 #include "web/App.h"
 
 #include <QSqlQuery>
@@ -48,6 +49,16 @@ bool beginChanges(QSqlDatabase db)
     QSqlQuery lockTimeout(db);
     lockTimeout.exec(QStringLiteral("SET LOCAL lock_timeout = '5s'"));
     return true;
+}
+
+void annotateForReview(const QSqlDatabase& db, model::Plan& plan, const QJsonObject& body)
+{
+    // Anything but a sensible number of megabytes keeps the default; a million MB is a terabyte.
+    const double megabytes = body.value("lockLimit").toDouble(-1);
+    const qint64 limit = megabytes >= 0 && megabytes <= 1e6 ? qint64(megabytes * 1024 * 1024) : model::kLockWarningBytes;
+    QString why;
+    if (!model::annotateEffects(db, plan, limit, &why))
+        qWarning("%s", qPrintable(why));  // the review still shows the steps, only without these words
 }
 
 } // namespace quarn

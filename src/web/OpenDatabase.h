@@ -8,6 +8,10 @@
 
 #include <optional>
 
+namespace quarn::model {
+struct Plan;
+}
+
 // What the design and import endpoints share when they work on a user's open database.
 namespace quarn {
 
@@ -39,5 +43,9 @@ http::Response notOpen(const QString& why);
 // lost while `doing` what; otherwise nothing, and the caller reports the failure as it is.
 std::optional<http::Response> lostConnection(QSqlDatabase db, const QString& doing);
 
+
+// Adds to a plan what each step locks and does to the data, with "lock" warnings for steps that
+// read or rewrite a table over the size the request names ("lockLimit", in MB; 100 by default).
+void annotateForReview(const QSqlDatabase& db, model::Plan& plan, const QJsonObject& body);
 
 } // namespace quarn

@@ -66,6 +66,19 @@ QByteArray TestServer::addAndSignIn(const QString& name, const QString& password
     return set.left(set.indexOf(';'));
 }
 
+int TestServer::connect(const QByteArray& cookie, const QString& name, const QString& dbname) const
+{
+    const Reply saved = post("/api/connections/save",
+                             {{"name", name}, {"host", testdb::host()}, {"port", testdb::port()}, {"dbname", dbname},
+                              {"username", testdb::superuser()}},
+                             cookie);
+    const int id = saved.json().value("id").toInt();
+    const Reply opened = post("/api/open", {{"id", id}, {"password", ""}}, cookie);
+    if (opened.status != 200)
+        qWarning("open: %s", opened.body.constData());
+    return id;
+}
+
 TestServer::Reply TestServer::get(const QString& pathAndQuery, const QByteArray& cookie) const
 {
     return send("GET", pathAndQuery, {}, cookie, {});

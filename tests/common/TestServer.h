@@ -42,6 +42,9 @@ public:
 
     // Adds a sign-in through the command line and returns its session cookie after signing in.
     QByteArray addAndSignIn(const QString& name, const QString& password = QStringLiteral("a long password"));
+    // Saves a connection called `name` to the test cluster's database `dbname` for the signed-in
+    // sign-in and opens it; its id (0 when it could not be saved).
+    int connect(const QByteArray& cookie, const QString& name, const QString& dbname) const;
 
     // Starts the server again on the same application database, as after a crash or an update.
     bool restart();

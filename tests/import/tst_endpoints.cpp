@@ -404,6 +404,13 @@ void TestImportEndpoints::applyImportsDesignAndRows()
     QCOMPARE(answer.value("leftOut").toArray(), QJsonArray());
     QVERIFY2(compact(answer).contains("dates in Born of Customers could not be read"), done.body.constData());
     QCOMPARE(uploadFolders(), folders);  // the upload is consumed
+    // The history has the import with every step the preview showed, the copies included.
+    const QJsonObject recorded =
+        m_server.get(QString("/api/applies?connection=%1").arg(conn), m_ann).json()["applies"][0].toObject();
+    QCOMPARE(recorded.value("kind").toString(), QString("import"));
+    QCOMPARE(recorded.value("result").toString(), QString("applied"));
+    QCOMPARE(recorded.value("steps").toInt(), preview.json().value("steps").toArray().size());
+    QCOMPARE(recorded.value("hash").toString(), preview.json().value("hash").toString());
 
     // Rows, keys, indexes, descriptions and relationships, as PostgreSQL sees them.
     QCOMPARE(scalar(db, "SELECT count(*) FROM \"Order Lines\"").toInt(), 1234);
@@ -535,6 +542,10 @@ void TestImportEndpoints::failureChangesNothing()
     }
     QCOMPARE(failed.status, 400);
     QCOMPARE(failed.json().value("error").toString(), error);
+    const QJsonObject recorded =
+        m_server.get(QString("/api/applies?connection=%1").arg(conn), m_ann).json()["applies"][0].toObject();
+    QCOMPARE(recorded.value("result").toString(), QString("failed"));
+    QCOMPARE(recorded.value("error").toString(), error);
     QCOMPARE(compact(quarn::model::introspect(db)), before);
     QCOMPARE(scalar(db, "SELECT count(*) FROM pg_class WHERE relnamespace = 'public'::regnamespace "
                         "AND relkind = 'S'").toInt(), 0);

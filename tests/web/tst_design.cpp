@@ -47,7 +47,6 @@ private:
     TestServer::Reply plan(const QJsonObject& draft) const;
     TestServer::Reply apply(const QJsonObject& draft, const QString& hash) const;
     QString designOf(QSqlDatabase db) const;
-    int openConnection(const QByteArray& cookie, const QString& dbname);
 
     TestServer m_server;
     QSqlDatabase m_db;
@@ -55,20 +54,6 @@ private:
     QByteArray m_bob;
     int m_conn = 0;
 };
-
-int TestDesign::openConnection(const QByteArray& cookie, const QString& dbname)
-{
-    const TestServer::Reply saved = m_server.post(
-        "/api/connections/save",
-        {{"name", dbname}, {"host", testdb::host()}, {"port", testdb::port()}, {"dbname", dbname},
-         {"username", testdb::superuser()}},
-        cookie);
-    const int id = saved.json().value("id").toInt();
-    const TestServer::Reply opened = m_server.post("/api/open", {{"id", id}, {"password", ""}}, cookie);
-    if (opened.status != 200)
-        qWarning("open: %s", opened.body.constData());
-    return id;
-}
 
 void TestDesign::initTestCase()
 {
@@ -84,7 +69,7 @@ void TestDesign::initTestCase()
     m_ann = m_server.addAndSignIn("ann");
     m_bob = m_server.addAndSignIn("bob");
     QVERIFY(!m_ann.isEmpty() && !m_bob.isEmpty());
-    m_conn = openConnection(m_ann, kDesignDb);
+    m_conn = m_server.connect(m_ann, kDesignDb, kDesignDb);
     QVERIFY(m_conn > 0);
 }
 
@@ -246,7 +231,7 @@ void TestDesign::compareTwoDatabases()
     QSqlDatabase source = testdb::fresh("tst_web_design_source", "source");
     QVERIFY(testdb::run(source, "CREATE TABLE a (id serial PRIMARY KEY, name varchar(40) NOT NULL, born date);"
                                 "CREATE TABLE f (id integer PRIMARY KEY, a_id integer REFERENCES a ON DELETE CASCADE)"));
-    const int sourceConn = openConnection(m_ann, "tst_web_design_source");
+    const int sourceConn = m_server.connect(m_ann, "tst_web_design_source", "tst_web_design_source");
 
     // A model in the body wins over the source connection.
     const QJsonObject given{{"tables", QJsonArray()}, {"relationships", QJsonArray()}};

@@ -15,6 +15,8 @@ QString levelName(WarningLevel level)
         return QStringLiteral("stop");
     case WarningLevel::Loss:
         return QStringLiteral("loss");
+    case WarningLevel::Lock:
+        return QStringLiteral("lock");
     case WarningLevel::Info:
         break;
     }
@@ -49,15 +51,25 @@ QByteArray Plan::hash() const
     return sha.result().toHex();
 }
 
+QJsonObject stepJson(const Step& step)
+{
+    QJsonObject out{{QStringLiteral("say"), step.say}, {QStringLiteral("sql"), step.sql}};
+    if (!step.locks.isEmpty())
+        out.insert(QStringLiteral("locks"), step.locks);
+    if (!step.work.isEmpty())
+        out.insert(QStringLiteral("work"), step.work);
+    return out;
+}
+
 QJsonObject Plan::toJson() const
 {
     QJsonArray list;
     QStringList script;
     for (const Step& s : steps) {
-        list.append(QJsonObject{{QStringLiteral("say"), s.say}, {QStringLiteral("sql"), s.sql}});
+        list.append(stepJson(s));
         script.append(QStringLiteral("-- ") + planner::commentText(s.say) + QLatin1Char('\n') + s.sql + QLatin1Char(';'));
     }
-    return QJsonObject{
+    QJsonObject out{
         {QStringLiteral("ok"), true},
         {QStringLiteral("steps"), list},
         {QStringLiteral("warnings"), warnings},
@@ -65,6 +77,9 @@ QJsonObject Plan::toJson() const
         {QStringLiteral("hash"), QString::fromLatin1(hash())},
         {QStringLiteral("sql"), script.join(QStringLiteral("\n\n"))},
     };
+    if (!summary.isEmpty())
+        out.insert(QStringLiteral("summary"), summary);
+    return out;
 }
 
 Plan plan(const QSqlDatabase& db, const QJsonObject& current, const QJsonObject& draft)

@@ -34,10 +34,13 @@ struct Step {
     QString say;
     QString sql;  // one statement, no trailing semicolon
     StepKind kind = StepKind::Change;
+    QString locks{};  // what it blocks, in words; empty until annotateEffects
+    QString work{};   // what it does to the rows, in words
 };
 
-// How much a warning weighs: "stop" blocks applying, "loss" loses data, "info" tells.
-enum class WarningLevel { Stop, Loss, Info };
+// How much a warning weighs: "stop" blocks applying, "loss" loses data, "info" tells, "lock"
+// points at a step that holds a large table for long.
+enum class WarningLevel { Stop, Loss, Info, Lock };
 
 // A warning as the plan document carries it: {"level": ..., "text": ...}.
 QJsonObject warning(WarningLevel level, const QString& text);
@@ -46,11 +49,15 @@ struct Plan {
     QList<Step> steps;
     QJsonArray warnings;  // warning() objects, in the order found
     QString error;        // when set, steps and warnings are empty
+    QString summary;      // the longest block, once the steps are annotated
 
     bool blocked() const;
     QByteArray hash() const;  // SHA-256 of the SQL only, as 64 lowercase hex characters
     QJsonObject toJson() const;
 };
+
+// A step as the review shows it: its words and SQL, and what it locks and does when known.
+QJsonObject stepJson(const Step& step);
 
 // Plans the change from `current` (introspected) to `draft` on the connection `db`.
 // Only reads the database: every data question runs in a read-only transaction that is
