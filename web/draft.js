@@ -37,7 +37,9 @@ export function buildDraft(design) {
       columns: t.columns.map(draftColumn),
       indexes: (t.indexes ?? []).map((i) => ({
         id: i.id, name: i.name, columns: i.columns ?? [], unique: !!i.unique, definition: i.definition,
+        options: i.options, include: i.include,
       })),
+      uniques: t.uniques?.map((u) => ({ id: u.id, name: u.name, columns: u.columns ?? [] })),
       checks: (t.checks ?? []).map((k) => ({ id: k.id, name: k.name, expression: k.expression, text: k.text ?? '' })),
     })),
     relationships: design.relationships
@@ -60,6 +62,7 @@ function draftColumn(c) {
     type: c.type,
     autoNumber: !!c.autoNumber,
     identity: !!c.identity,
+    always: !!c.always,
     nullable: c.nullable !== false,
     default: c.default ?? '',
     comment: c.comment,
