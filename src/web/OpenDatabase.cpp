@@ -1,10 +1,8 @@
 #include "web/OpenDatabase.h"
 
-#include "common/Postgres.h"
 #include "model/Introspect.h"
 #include "web/App.h"
 
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace quarn {
@@ -35,11 +33,6 @@ bool beginChanges(QSqlDatabase db)
     QSqlQuery lockTimeout(db);
     lockTimeout.exec(QStringLiteral("SET LOCAL lock_timeout = '5s'"));
     return true;
-}
-
-QString postgresMessage(const QSqlError& failure)
-{
-    return pg::firstLine(failure);
 }
 
 } // namespace quarn

@@ -2,7 +2,6 @@
 #include "model/planner/DiffModel.h"
 
 #include <QRegularExpression>
-
 #include <QSet>
 
 #include <algorithm>
@@ -22,12 +21,17 @@ QString printedName(const QString& name)
     return plain.match(name).hasMatch() ? name : db::ident(name);
 }
 
+bool indexDefinition(const QString& text)
+{
+    static const QRegularExpression head(QStringLiteral("^CREATE (UNIQUE )?INDEX "));
+    return head.match(text).hasMatch() && singleExpression(text);
+}
+
 // A definition the database printed for an index of `table`: one CREATE INDEX statement on it.
 bool createsIndex(const QString& definition, const Table& table)
 {
     const QString on = QStringLiteral(" ON %1.%2 USING ").arg(printedName(table.schema), printedName(table.name));
-    return (definition.startsWith(QLatin1String("CREATE INDEX ")) || definition.startsWith(QLatin1String("CREATE UNIQUE INDEX ")))
-        && definition.contains(on) && singleExpression(definition);
+    return indexDefinition(definition) && definition.contains(on);
 }
 
 } // namespace
@@ -136,6 +140,11 @@ bool Builder::validate()
                 fail(QStringLiteral("The validation rule of %1 in %2 is not a single expression.").arg(c.name, name));
                 return false;
             }
+            // Only a creation script writes a calculation out, as it was read from a design.
+            if (m_script && c.generated && (c.generated->trimmed().isEmpty() || !singleExpression(*c.generated))) {
+                fail(QStringLiteral("The calculation of %1 in %2 is not a single expression.").arg(c.name, name));
+                return false;
+            }
         }
 
         for (const Rule& r : t.checks) {
@@ -170,6 +179,11 @@ bool Builder::validate()
                 if (x.options.size() > x.columns.size()
                     || !std::all_of(x.options.cbegin(), x.options.cend(), indexOptionShaped)) {
                     fail(QStringLiteral("An index of %1 has column options PostgreSQL does not know.").arg(name));
+                    return false;
+                }
+                // A creation script writes such an index as its definition, word for word.
+                if (x.columns.isEmpty() && !indexDefinition(x.definition)) {
+                    fail(QStringLiteral("An index of %1 is not a single index definition.").arg(name));
                     return false;
                 }
             }
