@@ -1,6 +1,7 @@
 #include "web/App.h"
 
 #include "common/Db.h"
+#include "common/Postgres.h"
 #include "common/Reconnect.h"
 #include "web/DesignConnection.h"
 #include "web/OpenDatabase.h"
@@ -56,7 +57,7 @@ QSqlDatabase App::target(const User& user, int connectionId, QString* error)
     QString why;
     if (!db.open()) {
         why = QStringLiteral("%1 cannot be reached right now: %2")
-                  .arg(db.databaseName(), shortError(postgresMessage(db.lastError())));
+                  .arg(db.databaseName(), shortError(pg::firstLine(db.lastError())));
     } else if (settleDesignConnection(db, &why)) {
         return db;
     }

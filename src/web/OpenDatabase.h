@@ -39,7 +39,4 @@ http::Response notOpen(const QString& why);
 // lost while `doing` what; otherwise nothing, and the caller reports the failure as it is.
 std::optional<http::Response> lostConnection(QSqlDatabase db, const QString& doing);
 
-// The first line of a failed statement's message without its severity word ("ERROR:  ").
-QString postgresMessage(const QSqlError& failure);
-
 } // namespace quarn
