@@ -3,9 +3,12 @@
 // introspection, the median seconds of one plan of the introspected design against itself
 // (reading both documents included), the median processor seconds of that plan in this
 // process (the machine may be busy with other work), the number of tables, and the median
-// seconds and processor seconds of a plan that changes the type of 200 columns.
+// seconds and processor seconds of a plan that changes the type of 200 columns, and the median
+// seconds of a plan that changes 200 rules (half of them in words only) with the median seconds
+// of asking the server what those rules mean, which that plan includes.
 #include "BenchDb.h"
 #include "model/planner/Diff.h"
+#include "model/planner/DiffModel.h"
 #include "model/Introspect.h"
 
 #include <QCoreApplication>
@@ -45,6 +48,39 @@ QJsonObject widened(QJsonObject design)
     return design;
 }
 
+// The design with the rule of the first 200 tables' qty rewritten: every other one in other
+// words of the same meaning, the rest to a rule of its own. The pairs are what the planner asks.
+QJsonObject reworded(QJsonObject design, QList<quarn::model::planner::RulePair>* pairs)
+{
+    QJsonArray tables = design.value(QStringLiteral("tables")).toArray();
+    int changed = 0;
+    for (qsizetype t = 0; t < tables.size() && changed < kChangedColumns; ++t) {
+        QJsonObject table = tables.at(t).toObject();
+        QJsonArray columns = table.value(QStringLiteral("columns")).toArray();
+        for (qsizetype c = 0; c < columns.size(); ++c) {
+            QJsonObject column = columns.at(c).toObject();
+            QJsonObject check = column.value(QStringLiteral("check")).toObject();
+            const QString was = check.value(QStringLiteral("expression")).toString();
+            if (was.isEmpty())
+                continue;
+            const QString now = changed % 2 ? QStringLiteral("qty >= 1") : QStringLiteral("(%1)").arg(was);
+            check.insert(QStringLiteral("expression"), now);
+            column.insert(QStringLiteral("check"), check);
+            columns.replace(c, column);
+            pairs->append({table.value(QStringLiteral("id")).toString(),
+                           quarn::model::planner::qualified(table.value(QStringLiteral("schema")).toString(),
+                                                            table.value(QStringLiteral("name")).toString()),
+                           was, now});
+            ++changed;
+            break;
+        }
+        table.insert(QStringLiteral("columns"), columns);
+        tables.replace(t, table);
+    }
+    design.insert(QStringLiteral("tables"), tables);
+    return design;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -54,7 +90,7 @@ int main(int argc, char** argv)
     QSqlDatabase db;
     if (const int failed = benchdb::open(args, QStringLiteral("bench_plan"), &db))
         return failed;
-    QList<double> introspection, planning, planningCpu, changing, changingCpu;
+    QList<double> introspection, planning, planningCpu, changing, changingCpu, rules, meaning;
     qsizetype tables = 0;
     for (int run = 0; run < qMax(1, args[5].toInt()); ++run) {
         QElapsedTimer timer;
@@ -89,8 +125,27 @@ int main(int argc, char** argv)
                                 << changes.error << "\n";
             return 1;
         }
+
+        QList<quarn::model::planner::RulePair> pairs;
+        const QJsonObject rewritten = reworded(design, &pairs);
+        timer.restart();
+        const quarn::model::Plan ruled = quarn::model::plan(db, design, rewritten);
+        rules.append(timer.nsecsElapsed() / 1e9);
+        if (!ruled.error.isEmpty() || ruled.steps.size() != pairs.size()) {
+            QTextStream(stderr) << "plan: expected two steps per rule changed in meaning, got " << ruled.steps.size() << " "
+                                << ruled.error << "\n";
+            return 1;
+        }
+        timer.restart();
+        const QSet<QString> same = quarn::model::planner::sameRules(db, pairs);
+        meaning.append(timer.nsecsElapsed() / 1e9);
+        if (same.size() != (pairs.size() + 1) / 2) {
+            QTextStream(stderr) << "rules: expected half the rules to mean the same, got " << same.size() << "\n";
+            return 1;
+        }
     }
     QTextStream(stdout) << benchdb::median(introspection) << " " << benchdb::median(planning) << " " << benchdb::median(planningCpu) << " " << tables
-                        << " " << benchdb::median(changing) << " " << benchdb::median(changingCpu) << "\n";
+                        << " " << benchdb::median(changing) << " " << benchdb::median(changingCpu) << " " << benchdb::median(rules)
+                        << " " << benchdb::median(meaning) << "\n";
     return 0;
 }

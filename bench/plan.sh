@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Prints how long planning with no changes, and with the type of 200 columns changed, takes on generated databases of 200 and 2,000
+# Prints how long planning with no changes, with the type of 200 columns changed, and with 200
+# rules rewritten (and how much of that asking the server what the rules mean takes), takes on generated databases of 200 and 2,000
 # tables (the designs of bench/designs.sh), next to one introspection of the same database
 # in the same run, with the ratio between them and the growth from 200 to 2,000 tables.
 # The planner's processor time is printed as well: on a machine busy with other work the
@@ -21,10 +22,10 @@ psql() { "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$tmp/socket" -p "$port" -U 
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-declare -A introspect plan cpu tables change changecpu
+declare -A introspect plan cpu tables change changecpu rules meaning
 for n in 200 2000; do
   generate "bench$n" "$n" >/dev/null
-  read -r introspect[$n] plan[$n] cpu[$n] tables[$n] change[$n] changecpu[$n] < <("$build/bench/bench_plan" "$tmp/socket" "$port" postgres "bench$n" "$runs")
+  read -r introspect[$n] plan[$n] cpu[$n] tables[$n] change[$n] changecpu[$n] rules[$n] meaning[$n] < <("$build/bench/bench_plan" "$tmp/socket" "$port" postgres "bench$n" "$runs")
 done
 
 echo
@@ -50,3 +51,11 @@ read -r bare annotated slower steps < <("$build/bench/bench_review" "$tmp/socket
 echo
 echo "review of a $steps-step plan on 2000 tables, median of $runs runs (seconds)"
 echo "  without lock words: $bare   with: $annotated   ratio: $slower   goal: at most 1.10"
+
+echo
+echo "planning with 200 rules rewritten (100 in other words of the same meaning), median of $runs runs (seconds)"
+printf '  %-7s %-9s %-16s %s\n' tables plan "rule meanings" "added to the rest of the plan"
+for n in 200 2000; do
+  printf '  %-7s %-9s %-16s %s\n' "$n" "${rules[$n]}" "${meaning[$n]}" "$(awk -v m="${meaning[$n]}" -v r="${rules[$n]}" 'BEGIN { printf "%.3f", m / (r - m) }')"
+done
+echo "  goal: asking what the rules mean adds at most 0.10 to the rest of the plan"

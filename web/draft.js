@@ -45,7 +45,9 @@ export function draftTable(t) {
     columns: t.columns.map(draftColumn),
     indexes: (t.indexes ?? []).map((i) => ({
       id: i.id, name: i.name, columns: i.columns ?? [], unique: !!i.unique, definition: i.definition,
+      options: i.options, include: i.include,
     })),
+    uniques: t.uniques?.map((u) => ({ id: u.id, name: u.name, columns: u.columns ?? [] })),
     checks: (t.checks ?? []).map((k) => ({ id: k.id, name: k.name, expression: k.expression, text: k.text ?? '' })),
   };
 }
@@ -68,6 +70,7 @@ function draftColumn(c) {
     type: c.type,
     autoNumber: !!c.autoNumber,
     identity: !!c.identity,
+    always: !!c.always,
     nullable: c.nullable !== false,
     default: c.default ?? '',
     comment: c.comment,

@@ -397,21 +397,30 @@ export function openTableEditor(ctx, tableId, at = {}) {
     ];
   }
 
+  // No-duplicates rules on several fields are listed with the indexes, as the unique ones they are.
   function uniques() {
     const combined = (t.uniques ?? []).filter((u) => (u.columns ?? []).length > 1);
-    if (!combined.length) return [];
-    return [
-      el('h3', {}, 'No duplicates (combined)'),
-      el('ul', { class: 'plain-list' }, combined.map((u) => el('li', {}, columnNames(t, u.columns, ' + ')))),
-    ];
+    return combined.map((u) => el('li', { 'data-unique': u.name ?? '' },
+      el('span', {}, columnNames(t, u.columns, ' + '), ' (no duplicates)')));
+  }
+
+  // The key fields with what the index keeps of each (order, operator class, collation), and the
+  // fields it carries along; read-only.
+  function indexColumns(x) {
+    const keys = (x.columns ?? []).map((id, i) => {
+      const name = columnNames(t, [id], '');
+      return x.options?.[i] ? `${name} ${x.options[i]}` : name;
+    }).join(' + ');
+    return x.include?.length ? `${keys} (carrying ${columnNames(t, x.include, ', ')})` : keys;
   }
 
   function indexes() {
     const list = t.indexes ?? [];
+    const combined = uniques();
     return [
       el('h3', {}, 'Indexes on several fields'),
-      list.length ? el('ul', { class: 'plain-list' }, list.map((x) => el('li', {},
-        el('span', {}, (x.columns ?? []).length ? columnNames(t, x.columns, ' + ') : indexBody(x.definition),
+      list.length || combined.length ? el('ul', { class: 'plain-list' }, ...combined, list.map((x) => el('li', {},
+        el('span', {}, (x.columns ?? []).length ? indexColumns(x) : indexBody(x.definition),
           x.unique ? ' (no duplicates)' : '', x.id.startsWith('new') ? ' · new' : ''),
         el('button', {
           type: 'button', class: 'remove', 'aria-label': 'Remove this index', title: 'Remove this index',

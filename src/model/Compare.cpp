@@ -41,15 +41,18 @@ QString tableKey(const Table& table)
     return table.schema + QChar(31) + table.name;
 }
 
-// Names the database gave (constraint and index names, identity) follow the target.
+// Names the database gave (constraint and index names, identity) follow the target where
+// it has the object; one the target lacks is made under the source's name.
 void mapColumn(Column& c, const Column* tc, QHash<QString, QString>& ids)
 {
     const QString cid = matchedId(tc, 'c', c.id);
     ids.insert(c.id, cid);
     c.id = cid;
     c.identity = tc && tc->identity.value_or(false);
-    c.uniqueName = tc ? tc->uniqueName : QString();
-    c.indexName = tc ? tc->indexName : QString();
+    if (tc && tc->unique)
+        c.uniqueName = tc->uniqueName;
+    if (tc && tc->indexed)
+        c.indexName = tc->indexName;
     if (c.check.expression.isEmpty())
         return;
     const Rule* tk = tc && !tc->check.expression.isEmpty() ? &tc->check : nullptr;
@@ -77,13 +80,20 @@ void mapTable(Table& t, const Table* tt, QHash<QString, QString>& ids, QList<QSt
         mapIds(ids, k.columns);
     }
 
+    const QList<Unique> noUniques;
+    if (t.uniques)
+        for (Unique& u : *t.uniques) {
+            u.id = matchedId(byName(tt && tt->uniques ? *tt->uniques : noUniques, u.name), 'u', u.id);
+            mapIds(ids, u.columns);
+        }
+
     const QList<Index> noIndexes;
     QList<Index> indexes;
     for (Index x : std::as_const(t.indexes)) {
         const Index* tx = byName(tt ? tt->indexes : noIndexes, x.name);
-        // Known only by its definition, which names the source's table: the planner cannot
-        // rebuild it, so the user is told to.
-        if (!tx && x.columns.isEmpty()) {
+        // Known only by its definition, which names the source's table: it is built from that
+        // text only where the target has the table under the same name.
+        if (!tx && x.columns.isEmpty() && !tt) {
             if (notes)
                 notes->append(QStringLiteral("The index %1 of %2 uses an expression; create it by hand: %3")
                                   .arg(x.name, t.name, x.definition));
@@ -91,6 +101,7 @@ void mapTable(Table& t, const Table* tt, QHash<QString, QString>& ids, QList<QSt
         }
         x.id = matchedId(tx, 'i', x.id);
         mapIds(ids, x.columns);
+        mapIds(ids, x.include);
         indexes.append(x);
     }
     t.indexes = indexes;

@@ -39,6 +39,10 @@ struct Index {
     QString definition;  // as the database prints it; empty for a new index
     QStringList columns; // empty for an index on expressions or with a condition
     std::optional<bool> unique;  // missing in a new index from the client: no
+    // Per column of `columns`, what follows its name in the index: COLLATE, an operator
+    // class, DESC, NULLS FIRST or LAST; written only when one of them is not empty.
+    QStringList options;
+    QStringList include;  // column ids carried along without being part of the key
 };
 
 struct Column {
@@ -63,6 +67,7 @@ struct Column {
     // Stated by introspection, comparison and the client; the Access reader leaves it out,
     // and then states autoNumber only when it is set.
     std::optional<bool> identity;
+    bool always = false;  // an identity that refuses numbers given by hand (GENERATED ALWAYS)
     bool unique = false;
     bool indexed = false;
 };

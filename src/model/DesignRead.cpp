@@ -49,7 +49,8 @@ Unique unique(const QJsonObject& o)
 
 Index index(const QJsonObject& o)
 {
-    Index x{text(o, "id"), text(o, "name").trimmed(), text(o, "definition"), strings(o.value(QLatin1String("columns"))), {}};
+    Index x{text(o, "id"), text(o, "name").trimmed(), text(o, "definition"), strings(o.value(QLatin1String("columns"))), {},
+            strings(o.value(QLatin1String("options"))), strings(o.value(QLatin1String("include")))};
     if (const QJsonValue unique = o.value(QLatin1String("unique")); !unique.isUndefined())
         x.unique = unique.toBool();
     return x;
@@ -107,6 +108,8 @@ Column column(const QJsonObject& o)
             c.autoNumber = v.toBool();
         else if (key == QLatin1String("identity"))
             c.identity = v.toBool();
+        else if (key == QLatin1String("always"))
+            c.always = v.toBool();
         else if (key == QLatin1String("unique"))
             c.unique = v.toBool();
         else if (key == QLatin1String("indexed"))

@@ -108,6 +108,10 @@ void write(QByteArray& out, const Index& index)
     if (index.unique)
         put(out, "unique", *index.unique);
     putIfAny(out, "definition", index.definition);
+    if (std::any_of(index.options.cbegin(), index.options.cend(), [](const QString& o) { return !o.isEmpty(); }))
+        put(out, "options", index.options);
+    if (!index.include.isEmpty())
+        put(out, "include", index.include);
     out += '}';
 }
 
@@ -128,6 +132,8 @@ void write(QByteArray& out, const Column& c)
         put(out, "autoNumber", c.autoNumber);
     if (c.identity)
         put(out, "identity", *c.identity);
+    if (c.always)
+        put(out, "always", true);
     if (c.length != 0)
         put(out, "length", qint64(c.length));
     if (c.precision != 0) {

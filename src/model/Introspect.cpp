@@ -51,7 +51,7 @@ const QString kConstraintsOrder = QStringLiteral(" ORDER BY con.oid");
 
 const QString kIndexes = QStringLiteral(
     "SELECT i.indexrelid, ic.relname, i.indrelid, i.indisunique, i.indkey::text, "
-    "pg_get_indexdef(i.indexrelid), i.indpred IS NOT NULL OR i.indexprs IS NOT NULL, am.amname "
+    "pg_get_indexdef(i.indexrelid), i.indpred IS NOT NULL OR i.indexprs IS NOT NULL, am.amname, i.indnkeyatts "
     "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid "
     "JOIN pg_am am ON am.oid = ic.relam JOIN pg_namespace n ON n.oid = ic.relnamespace "
     "WHERE NOT EXISTS (SELECT 1 FROM pg_constraint con WHERE con.conindid = i.indexrelid "
@@ -161,6 +161,7 @@ void readColumn(Reading& r, const QSqlQuery& q)
     else
         c.defaultValue = expression.toString();
     c.identity = !q.value(7).toString().isEmpty();
+    c.always = q.value(7).toString() == "a"_L1;
     c.autoNumber = *c.identity || c.defaultValue.startsWith("nextval("_L1);
     c.accessType = accessType(c.baseType, c.autoNumber, c.length, c.precision, c.scale);
     c.nullable = q.value(5).toBool();
@@ -196,6 +197,46 @@ void readConstraint(Reading& r, const QSqlQuery& q)
     }
 }
 
+// What follows each key column's name in an index definition of plain columns ("x DESC",
+// "y COLLATE \"C\" text_pattern_ops"): the parts of its first parenthesised list, each
+// without the name it starts with. Nothing when the list cannot be read so.
+QStringList columnOptions(const QString& definition, int keys)
+{
+    const int open = definition.indexOf(" ("_L1);
+    if (open < 0)
+        return {};
+    QStringList parts;
+    QString part;
+    bool quoted = false;
+    int depth = 0;
+    for (int i = open + 2; i < definition.size(); ++i) {
+        const QChar c = definition.at(i);
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('('))
+            ++depth;
+        if (!quoted && c == QLatin1Char(')') && depth-- == 0) {
+            parts.append(part.trimmed());
+            break;
+        }
+        if (!quoted && depth == 0 && c == QLatin1Char(',')) {
+            parts.append(part.trimmed());
+            part.clear();
+            continue;
+        }
+        part += c;
+    }
+    if (parts.size() != keys)
+        return {};
+    QStringList options;
+    static const QRegularExpression name(uR"(^("(?:[^"]|"")*"|[^\s"]+)\s*)"_s);
+    for (const QString& p : std::as_const(parts)) {
+        const QRegularExpressionMatch m = name.match(p);
+        options.append(m.hasMatch() ? p.mid(m.capturedLength()) : QString());
+    }
+    return options;
+}
+
 void readIndex(Reading& r, const QSqlQuery& q)
 {
     const qint64 oid = q.value(2).toLongLong();
@@ -203,21 +244,32 @@ void readIndex(Reading& r, const QSqlQuery& q)
     if (table == r.tables.end())
         return;
     bool expression = q.value(6).toBool();
+    const int keys = q.value(8).toInt();
     QStringList columns;
+    QStringList include;
     for (const QString& part : q.value(4).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         if (part == "0"_L1)
             expression = true;  // an expression takes this key position
         else
-            columns.append(columnId(oid, part));
+            (columns.size() < keys ? columns : include).append(columnId(oid, part));
     }
-    const bool simple = !expression && q.value(7).toString() == "btree"_L1;
+    const QString definition = q.value(5).toString();
+    const QStringList options = expression ? QStringList() : columnOptions(definition, columns.size());
+    const bool plain = std::all_of(options.cbegin(), options.cend(), [](const QString& o) { return o.isEmpty(); });
+    const bool simple = !expression && q.value(7).toString() == "btree"_L1 && options.size() == columns.size();
     const bool unique = q.value(3).toBool();
     const QString name = q.value(1).toString();
-    if (simple && !unique && columns.size() == 1 && !r.fieldIndex.contains(columns[0])) {
+    if (simple && plain && include.isEmpty() && !unique && columns.size() == 1 && !r.fieldIndex.contains(columns[0])) {
         r.fieldIndex.insert(columns[0], name);
         return;
     }
-    table->indexes.append(Index{q.value(0).toString(), name, q.value(5).toString(), simple ? columns : QStringList(), unique});
+    Index x{q.value(0).toString(), name, definition, {}, unique, {}, {}};
+    if (simple) {
+        x.columns = columns;
+        x.options = plain ? QStringList() : options;
+        x.include = include;
+    }
+    table->indexes.append(x);
 }
 
 Column* columnById(QList<Column>& columns, const QStringList& ids)

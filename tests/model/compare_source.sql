@@ -1,6 +1,6 @@
 -- The design to copy onto compare_target.sql: a serial key where the target has an
--- identity, other constraint names, a renamed field, an index on an expression that the
--- target lacks, a plain index, other index names, a unique field that the target has only
+-- identity, other constraint names, a renamed field, indexes on an expression that the
+-- target lacks (one on a table it lacks too), a plain index, other index names, a unique field that the target has only
 -- indexed and a table that the target lacks.
 CREATE TABLE people (
     id serial CONSTRAINT people_key PRIMARY KEY,
@@ -26,3 +26,4 @@ CREATE TABLE toys (
     pet integer CONSTRAINT toys_pet_fkey REFERENCES pets (id),
     label text
 );
+CREATE INDEX toys_label_upper ON toys (upper(label));

@@ -44,7 +44,7 @@ private slots:
     void identicalDesignsKeepEveryTargetId();
     void mapped_data();
     void mapped();
-    void expressionIndexMissingFromTargetIsLeftOutWithNote();
+    void expressionIndexOfTableTargetLacksIsLeftOutWithNote();
     void objectsNewOnScreenGetDistinctNewIds();
 };
 
@@ -97,7 +97,7 @@ void TestCompare::mapped_data()
     row("tables/public.people/columns/age/indexed", "true");
     row("tables/public.people/columns/age/indexName", R"j("people_age_idx")j");
     row("tables/public.pets/columns/kind/unique", "true");
-    row("tables/public.pets/columns/kind/uniqueName", "absent");
+    row("tables/public.pets/columns/kind/uniqueName", R"j("pets_kind_unique")j");
     row("tables/public.pets/columns/kind/indexed", "absent");
     row("tables/public.pets/columns/kind/indexName", R"j("pets_kind_idx")j");
 
@@ -113,8 +113,8 @@ void TestCompare::mapped_data()
     row("tables/public.people/checks/people_name_age/columns",
         R"j(["{T:tables/public.people/columns/name/id}","{T:tables/public.people/columns/age/id}"])j");
 
-    // Indexes: matched by name (expression ones too), plain new one mapped, unmatched expression one left out
-    row("tables/public.people/indexes/*name", R"j(["people_name_lower","people_age_name","people_name_age_idx"])j");
+    // Indexes: matched by name (expression ones too), new ones mapped, expression ones too where the table is matched
+    row("tables/public.people/indexes/*name", R"j(["people_name_lower","people_name_upper","people_age_name","people_name_age_idx"])j");
     row("tables/public.people/indexes/people_name_lower/id", R"j("{T:tables/public.people/indexes/people_name_lower/id}")j");
     row("tables/public.people/indexes/people_name_lower/columns", "[]");
     row("tables/public.people/indexes/people_age_name/id", R"j("{T:tables/public.people/indexes/people_age_name/id}")j");
@@ -159,11 +159,11 @@ void TestCompare::mapped()
     QCOMPARE(show(at(m_mapped, path)), resolved);
 }
 
-void TestCompare::expressionIndexMissingFromTargetIsLeftOutWithNote()
+void TestCompare::expressionIndexOfTableTargetLacksIsLeftOutWithNote()
 {
-    QCOMPARE(m_notes, QList<QString>({"The index people_name_upper of people uses an expression; create it by "
-                                      "hand: CREATE INDEX people_name_upper ON public.people USING btree "
-                                      "(upper((name)::text))"}));
+    QCOMPARE(m_notes, QList<QString>({"The index toys_label_upper of toys uses an expression; create it by "
+                                      "hand: CREATE INDEX toys_label_upper ON public.toys USING btree "
+                                      "(upper(label))"}));
     QCOMPARE(mapOnto(m_source, m_target), m_mapped);  // without a notes list, silently
 }
 

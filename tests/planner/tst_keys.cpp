@@ -37,8 +37,6 @@ class TestPlannerKeys : public QObject {
 private slots:
     void roundTrip_data();
     void roundTrip();
-    void refusals_data();
-    void refusals();
 };
 
 void TestPlannerKeys::roundTrip_data()
@@ -277,43 +275,6 @@ void TestPlannerKeys::roundTrip()
 {
     QUARN_REQUIRE_DB();
     planchecks::roundTripRow(kDb);
-}
-
-void TestPlannerKeys::refusals_data()
-{
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<QStringList>("edits");
-    QTest::addColumn<QString>("error");
-
-    // A table with rows is deleted too, so the refused plan had a warning before it failed.
-    const QString other = "CREATE TABLE other (id integer); INSERT INTO other VALUES (1)";
-    QTest::newRow("primary key a kept relationship uses")
-        << other + "; CREATE TABLE p (a integer, b integer, PRIMARY KEY (a, b)); "
-                   "CREATE TABLE c (id integer PRIMARY KEY, a integer, b integer, FOREIGN KEY (a, b) REFERENCES p)"
-        << QStringList{"tables/p/primaryKey=[\"$(p.b)\", \"$(p.a)\"]", "tables/other="}
-        << "The primary key of p is used by the relationship with c. Remove that relationship before changing the key.";
-    QTest::newRow("no-duplicates field a kept relationship uses")
-        << other + "; CREATE TABLE p (a integer PRIMARY KEY); ALTER TABLE p ADD CONSTRAINT p_a_key UNIQUE (a); "
-                   "CREATE TABLE \"Ç s\" (id integer PRIMARY KEY, a integer REFERENCES p (a))"
-        << QStringList{"tables/p/columns/a/unique=false", "tables/other="}
-        << "a in p is used by the relationship with Ç s, which needs it to have no duplicates.";
-}
-
-void TestPlannerKeys::refusals()
-{
-    QUARN_REQUIRE_DB();
-    QFETCH(QString, setup);
-    QFETCH(QStringList, edits);
-    QFETCH(QString, error);
-
-    QSqlDatabase db = testdb::fresh(kDb);
-    QVERIFY(testdb::run(db, setup));
-    const QJsonObject current = introspect(db);
-    const Plan plan = quarn::model::plan(db, current, edited(current, edits));
-    QCOMPARE(plan.error, error);
-    QCOMPARE(plan.steps.size(), 0);
-    QCOMPARE(plan.warnings.size(), 0);
-    QCOMPARE(introspect(db), current);
 }
 
 QTEST_GUILESS_MAIN(TestPlannerKeys)

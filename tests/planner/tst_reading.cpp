@@ -364,7 +364,9 @@ void TestPlannerReading::validation_data()
         "A table has a name PostgreSQL cannot store.");
     row("moved to another schema", set(cur, "tables/0/schema", "other"),
         "Moving a table to another schema is not supported yet.");
-    row("new table in a missing schema", withTable(cur, newTable("nowhere", "x")), "There is no schema called nowhere.");
+    row("new table in a missing schema", withTable(cur, newTable("nowhere", "x")), "");
+    row("new table in a schema with too long a name", withTable(cur, newTable(QString(64, 's'), "x")),
+        "The name “" + QString(64, 's') + "” is too long: PostgreSQL allows 63 bytes.");
     row("two tables with one name", set(cur, "tables/1/name", "items"), "Two tables are called items.");
     row("names differ in case only", withTable(withTable(cur, newTable("public", "A")), newTable("public", "a")), "");
     row("no fields", set(cur, "tables/0/columns", QJsonArray()), "The table items needs at least one field.");

@@ -216,7 +216,8 @@ void TestPlannerRoundTrip::roundTrip_data()
     QTest::newRow("serial stops being an AutoNumber")
         << "CREATE TABLE items (id serial PRIMARY KEY, a text)"
         << QStringList{"items/id#autoNumber=false", "items/id#default=\"\""}
-        << QStringList{"id in items stops being an AutoNumber => ALTER TABLE " + p + " ALTER COLUMN \"id\" DROP DEFAULT"}
+        << QStringList{"id in items stops being an AutoNumber => ALTER TABLE " + p + " ALTER COLUMN \"id\" DROP DEFAULT",
+                       "Remove the numbering of id in items => DROP SEQUENCE items_id_seq"}
         << QStringList{} << "";
     QTest::newRow("defaults changed and set; a blank one is none")
         << items << QStringList{"items/qty#default=\"1\"", "items/note#default=\"'none'::text\"", "items/code#default=\" \""}

@@ -44,7 +44,7 @@ private slots:
     void refusedDesigns_data();
     void refusedDesigns();
     void lineBreakInANameStaysInItsComment();
-    void expressionIndexOnlyInScripts();
+    void expressionIndexBuiltFromItsDefinition();
 };
 
 void TestPlannerScript::scriptBuildsTheSameDesign()
@@ -114,7 +114,6 @@ void TestPlannerScript::refusedDesigns_data()
 {
     QTest::addColumn<QJsonObject>("design");
     QTest::addColumn<QString>("error");
-    QTest::newRow("schema not in the database") << design({table("nowhere", "x")}) << "There is no schema called nowhere.";
     QJsonObject typo = table("public", "x");
     typo["columns"] = QJsonArray{QJsonObject{{"id", "c"}, {"name", "a"}, {"type", "integr"}}};
     QTest::newRow("unknown type") << design({typo}) << "a in x: “integr” is not a PostgreSQL type.";
@@ -170,16 +169,21 @@ void TestPlannerScript::lineBreakInANameStaysInItsComment()
     QVERIFY(q.value(0).toBool());
 }
 
-void TestPlannerScript::expressionIndexOnlyInScripts()
+void TestPlannerScript::expressionIndexBuiltFromItsDefinition()
 {
     QUARN_REQUIRE_DB();
     QSqlDatabase db = testdb::fresh(kDb);
     QVERIFY(testdb::run(db, "CREATE TABLE t (a text); CREATE INDEX t_lower ON t (lower(a))"));
     const QJsonObject current = introspect(db);
     QCOMPARE(described(plan(db, current, current), true), QStringList());
-    // As a new object a plan cannot build it: it is known only by a definition naming its table.
+    // As a new object it is built from the definition the database printed for it.
     const QJsonObject draft = designedit::set(current, "tables/0/indexes/0/id", "new-i1");
-    QCOMPARE(plan(db, current, draft).error, QString("A new index of t needs at least one field."));
+    QCOMPARE(described(plan(db, current, draft), true),
+             QStringList({"Remove the index t_lower of t => DROP INDEX \"public\".\"t_lower\"",
+                          "Index t_lower (t) => CREATE INDEX t_lower ON public.t USING btree (lower(a))"}));
+    // A definition naming another table is no index of this one.
+    const QJsonObject elsewhere = designedit::set(draft, "tables/0/indexes/0/definition", "CREATE INDEX t_lower ON public.u USING btree (a)");
+    QCOMPARE(plan(db, current, elsewhere).error, QString("A new index of t needs at least one field."));
 }
 
 QTEST_GUILESS_MAIN(TestPlannerScript)

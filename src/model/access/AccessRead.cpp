@@ -286,7 +286,7 @@ QList<Table> buildTables(const Tables& tables, const QString& schema, QHash<QStr
             if (index.fields == info.pk)
                 continue; // the key has its own index already
             table.indexes.append(model::Index{QStringLiteral("new-i%1-%2").arg(number).arg(++indexNumber), QString(),
-                                              QString(), kept, index.unique});
+                                              QString(), kept, index.unique, {}, {}});
         }
 
         table.id = QStringLiteral("new-t%1").arg(number);

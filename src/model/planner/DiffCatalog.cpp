@@ -42,6 +42,15 @@ std::optional<QStringList> askTypes(const QSqlDatabase& db, const QList<TypeLook
     return answers;
 }
 
+// A rule whose text changed is asked about; only texts that are one expression each go
+// into the SQL that asks.
+void askRule(QList<RulePair>& rules, const Table& table, const QString& was, const QString& now)
+{
+    if (was.isEmpty() || now.isEmpty() || was == now || !singleExpression(was) || !singleExpression(now))
+        return;
+    rules.append(RulePair{table.id, qualified(table.schema, table.name), was, now});
+}
+
 } // namespace
 
 bool typeShaped(const QString& text)
@@ -82,6 +91,7 @@ Catalog lookUp(const QSqlDatabase& db, const Model& current, const Model& draft)
 {
     QStringList texts;
     QStringList schemas;
+    QList<RulePair> rules;
     for (const Table& t : draft.tables) {
         const Table* cur = current.table(t.id);
         if (!cur && !schemas.contains(t.schema))
@@ -91,11 +101,18 @@ Catalog lookUp(const QSqlDatabase& db, const Model& current, const Model& draft)
             const Column* was = cur ? cur->column(c.id) : nullptr;
             if (!was || was->type != c.type)
                 texts.append(c.type);
+            if (was)
+                askRule(rules, *cur, was->check.expression, c.check.expression);
         }
+        if (cur)
+            for (const Rule& r : t.checks)
+                if (const Rule* before = cur->rule(r.id))
+                    askRule(rules, *cur, before->expression, r.expression);
     }
 
     Catalog catalog;
     catalog.types = resolveTypes(db, texts);
+    catalog.sameRules = sameRules(db, rules);
     if (!schemas.isEmpty()) {
         QSqlQuery q(db);
         q.prepare(QStringLiteral("SELECT nspname FROM pg_namespace WHERE nspname IN "

@@ -3,9 +3,9 @@
 
 #include <QSet>
 
-// Primary keys and no-duplicates fields of a table that exists on both sides. A key or
-// unique constraint that a kept foreign key rests on cannot be dropped (PostgreSQL refuses),
-// so such a change is refused with a message instead.
+// Primary keys, no-duplicates fields and no-duplicates combinations of a table that exists
+// on both sides. A relationship that rests on a key or unique constraint that goes is taken
+// down before it and set up again at the end (see kept()).
 namespace quarn::model::planner {
 
 using db::ident;
@@ -24,17 +24,12 @@ QString plainNames(const Table& table, const QStringList& ids)
     return names.join(QStringLiteral(" + "));
 }
 
-// The referencing side of a kept relationship whose referenced columns are `to` of `table`.
-const Table* keptUser(const Builder& b, const QString& table, const QSet<QString>& to)
-{
-    for (const Relationship& r : b.m_cur.relationships)
-        if (r.to.table == table && QSet<QString>(r.to.columns.cbegin(), r.to.columns.cend()) == to && b.kept(r))
-            if (const Table* from = b.m_draft.table(r.from.table))
-                return from;
-    return nullptr;
-}
-
 } // namespace
+
+QString named(const QString& name)
+{
+    return name.isEmpty() ? QString() : QStringLiteral("CONSTRAINT %1 ").arg(ident(name));
+}
 
 void Builder::checkDuplicates(const Table& current, const QStringList& ids, const std::function<void(DataChecks&, qint64)>& found)
 {
@@ -59,11 +54,6 @@ bool Builder::dropPrimaryKey(const Table& current, const Table& draft)
 {
     if (current.primaryKey == draft.primaryKey || current.primaryKey.isEmpty())
         return true;
-    if (const Table* user = keptUser(*this, current.id, QSet<QString>(current.primaryKey.cbegin(), current.primaryKey.cend()))) {
-        fail(QStringLiteral("The primary key of %1 is used by the relationship with %2. Remove that relationship before changing the key.")
-                 .arg(label(draft), label(*user)));
-        return false;
-    }
     // A table that keeps no key at all gets none back.
     const QString say = draft.primaryKey.isEmpty() ? QStringLiteral("Remove the primary key of %1")
                                            : QStringLiteral("Remove the primary key of %1 (it is set up again below)");
@@ -79,15 +69,53 @@ bool Builder::dropUniques(const Table& current, const Table& draft)
         const Column* now = draft.column(c.id);
         if (!c.unique || c.uniqueName.isEmpty() || !now || now->unique)
             continue;
-        if (const Table* user = keptUser(*this, current.id, {c.id})) {
-            fail(QStringLiteral("%1 in %2 is used by the relationship with %3, which needs it to have no duplicates.")
-                     .arg(now->name, label(draft), label(*user)));
-            return false;
-        }
         step(StepKind::Change, QStringLiteral("%1 in %2 may have duplicates").arg(now->name, label(draft)),
              QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(qualified(draft.schema, draft.name), ident(c.uniqueName)));
     }
+    for (const Unique& u : current.uniques.value_or(QList<Unique>()))
+        if (u.columns.size() > 1 && uniqueGoes(draft, u))
+            step(StepKind::Change, QStringLiteral("%1 in %2 may have duplicates").arg(plainNames(current, u.columns), label(draft)),
+                 QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(qualified(draft.schema, draft.name), ident(u.name)));
     return true;
+}
+
+bool uniqueGoes(const Table& draft, const Unique& unique)
+{
+    // A draft without the list leaves the combinations as they are.
+    if (!draft.uniques)
+        return false;
+    for (const Unique& u : *draft.uniques)
+        if (u.id == unique.id)
+            return u.columns != unique.columns;
+    return true;
+}
+
+void Builder::addCombinedUniques(const Table* current, const Table& draft)
+{
+    for (const Unique& u : draft.uniques.value_or(QList<Unique>())) {
+        if (u.columns.size() < 2)
+            continue;
+        const Unique* was = nullptr;
+        for (const Unique& w : current ? current->uniques.value_or(QList<Unique>()) : QList<Unique>())
+            if (w.id == u.id)
+                was = &w;
+        const QString table = qualified(draft.schema, draft.name);
+        if (was && was->columns == u.columns) {
+            if (!u.name.isEmpty() && u.name != was->name)
+                step(StepKind::Change, QStringLiteral("Rename the no-duplicates rule %1 of %2").arg(was->name, label(draft)),
+                     QStringLiteral("ALTER TABLE %1 RENAME CONSTRAINT %2 TO %3").arg(table, ident(was->name), ident(u.name)));
+            continue;
+        }
+        const QString names = plainNames(draft, u.columns);
+        const QString shown = label(draft);
+        if (current)
+            checkDuplicates(*current, u.columns, [names, shown](DataChecks& checks, qint64 n) {
+                checks.warn(WarningLevel::Stop, QStringLiteral("%1 in %2 cannot be set to no duplicates yet: %3 appear more than once.")
+                                                    .arg(names, shown, rows(n, QStringLiteral("combination"), QStringLiteral("combinations"))));
+            });
+        step(StepKind::Change, QStringLiteral("%1 in %2 allow no duplicates (the combination)").arg(names, shown),
+             QStringLiteral("ALTER TABLE %1 ADD %2UNIQUE (%3)").arg(table, named(u.name), colNames(draft, u.columns)));
+    }
 }
 
 void Builder::addPrimaryKey(const Table& current, const Table& draft)
@@ -106,6 +134,7 @@ void Builder::addPrimaryKey(const Table& current, const Table& draft)
 
 void Builder::addUniques(const Table& current, const Table& draft)
 {
+    addCombinedUniques(&current, draft);
     for (const Column& c : draft.columns) {
         const Column* was = current.column(c.id);
         if (!c.unique || (was && was->unique && !was->uniqueName.isEmpty()))
@@ -117,7 +146,7 @@ void Builder::addUniques(const Table& current, const Table& draft)
                                                 .arg(name, table, rows(n, QStringLiteral("value"), QStringLiteral("values"))));
         });
         step(StepKind::Change, QStringLiteral("%1 in %2 allows no duplicates").arg(c.name, label(draft)),
-             QStringLiteral("ALTER TABLE %1 ADD UNIQUE (%2)").arg(qualified(draft.schema, draft.name), ident(c.name)));
+             QStringLiteral("ALTER TABLE %1 ADD %2UNIQUE (%3)").arg(qualified(draft.schema, draft.name), named(c.uniqueName), ident(c.name)));
     }
 }
 

@@ -57,6 +57,19 @@ bool singleExpression(const QString& text);
 QString commentText(QString text);
 QString describeType(const QString& type);
 QString actionSql(const QString& word);
+// "CONSTRAINT <name> " before a constraint's definition, or nothing for a name left to PostgreSQL.
+QString named(const QString& name);
+
+// "ALWAYS" or "BY DEFAULT", as the identity of an AutoNumber column is generated.
+QString identityKind(const Column& column);
+// The sequence named by a default nextval('...'::regclass), as SQL, or nothing.
+QString ownSequence(const QString& defaultValue);
+
+// Whether an index stays as it is; whether a column's index options have the shape of them.
+bool sameIndex(const Index& was, const Index& now);
+// Whether a unique constraint of the database goes or changes its columns in the draft.
+bool uniqueGoes(const Table& draft, const Unique& unique);
+bool indexOptionShaped(const QString& options);
 
 // How a type text is looked up on a server of a given version: the query (which takes a
 // JSON array of such texts), the text to put in the array, and the modifier to put back
@@ -69,10 +82,32 @@ struct TypeLookup {
 TypeLookup typeLookup(const QString& text, int serverVersion);
 QString withModifier(const QString& canonical, const QString& modifier);
 
+// A rule of a table on both sides whose text differs: `table` is the table as the database
+// names it now.
+struct RulePair {
+    QString tableId;
+    QString table;
+    QString was;
+    QString now;
+};
+QString ruleKey(const QString& tableId, const QString& was, const QString& now);
+// The ruleKey() of every pair whose two texts mean the same to the server.
+QSet<QString> sameRules(const QSqlDatabase& db, const QList<RulePair>& pairs);
+
+// Names for new rules of one table: base + suffix, then with "2", "3", ... until the name
+// is free of every name in `inUse`.
+struct RuleNames {
+    QString base;
+    QSet<QString> inUse;
+
+    QString next(const QString& suffix);
+};
+
 // What planning needs to know of the server, looked up before planning.
 struct Catalog {
     QHash<QString, QString> types;  // a type text of the draft -> the server's spelling of it
     QSet<QString> schemas;          // the schemas of the draft's new tables that exist
+    QSet<QString> sameRules;        // rules whose text changed but not their meaning
 };
 
 // Whether `text` has the shape of a type name, so that it may be sent to the server.
@@ -158,10 +193,16 @@ struct Builder {
     void addUniques(const Table& current, const Table& draft);
     void addRule(const Table& table, const Table* current, const Rule& rule, const QString& name, const QString& what);
     void addRules(const Table& current, const Table& draft);
+    // Whether a rule of `table` stays as it is: the same text, or the same meaning.
+    bool sameRule(const Table& table, const QString& was, const QString& now) const;
     void describeRule(const Table& table, const QString& name, const QString& text, const QString& what);
     void createIndexes(const Table& table, const Table* current);
     void addRelationships();
+    // Whether a relationship of the database stays up through the plan: it is in the draft
+    // as it is, and the key or unique constraint it points at stays.
     bool kept(const Relationship& rel) const;
+    bool keyGoes(const Relationship& rel) const;
+    void addCombinedUniques(const Table* current, const Table& draft);
     QString fkSql(const Relationship& rel) const;
     // Groups of rows of `current` with the same values in `ids`; `found` gets their number
     // when there are any.
@@ -176,6 +217,7 @@ struct Builder {
     int m_temp = 0;  // counter of temporary names for swapped renames
     bool m_script = false;
     QHash<QString, QString> m_pkName;  // table id -> key name after the renames planned so far
+    QSet<QString> m_newSchemas;        // schemas this plan creates
 };
 
 // The plan of the change from `current` to `draft` with the server facts given, and the

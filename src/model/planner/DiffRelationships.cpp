@@ -1,6 +1,8 @@
 #include "common/Db.h"
 #include "model/planner/DiffModel.h"
 
+#include <QSet>
+
 // Relationships (foreign keys). Those that go or change come down in the first stage and
 // are set up again in the last, when every table, column and key they rest on is in place.
 namespace quarn::model::planner {
@@ -26,7 +28,27 @@ QString actionWords(const QString& word)
 bool Builder::kept(const Relationship& rel) const
 {
     const Relationship* now = m_draft.rel(rel.id);
-    return now && now->sameShape(rel);
+    return now && now->sameShape(rel) && !keyGoes(rel);
+}
+
+bool Builder::keyGoes(const Relationship& rel) const
+{
+    const Table* was = m_cur.table(rel.to.table);
+    const Table* now = m_draft.table(rel.to.table);
+    if (!was || !now)
+        return true;
+    // The foreign key rests on one of the key and the unique constraints with its columns,
+    // whichever the database chose: any of them going takes it down.
+    const QSet<QString> to(rel.to.columns.cbegin(), rel.to.columns.cend());
+    bool goes = to == QSet<QString>(was->primaryKey.cbegin(), was->primaryKey.cend()) && was->primaryKey != now->primaryKey;
+    if (rel.to.columns.size() == 1) {
+        const Column* field = was->column(rel.to.columns.first());
+        const Column* after = field ? now->column(field->id) : nullptr;
+        goes = goes || (field && field->unique && (!after || !after->unique));
+    }
+    for (const Unique& u : was->uniques.value_or(QList<Unique>()))
+        goes = goes || (u.columns.size() > 1 && QSet<QString>(u.columns.cbegin(), u.columns.cend()) == to && uniqueGoes(*now, u));
+    return goes;
 }
 
 void Builder::dropRelationships()
@@ -62,7 +84,7 @@ void Builder::addRelationships()
         const Table& from = *m_draft.table(r.from.table);
         const Table& to = *m_draft.table(r.to.table);
         const Relationship* was = m_cur.rel(r.id);
-        if (was && was->sameShape(r)) {
+        if (was && kept(*was)) {
             // An empty name asks for nothing: the constraint keeps the one it has.
             if (!r.name.isEmpty() && r.name != was->name)
                 step(StepKind::RenameRelationship, QStringLiteral("Rename the relationship %1 → %2").arg(label(to), label(from)),

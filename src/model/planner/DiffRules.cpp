@@ -11,32 +11,22 @@ namespace quarn::model::planner {
 using db::ident;
 using db::literal;
 
-namespace {
-
-// Names for new rules of one table: base + suffix, then with "2", "3", ... until the name
-// is free. A suffix that alone passes 63 bytes would be cut by PostgreSQL to the same name
-// whatever number follows it, so such a name is cut here, as PostgreSQL would store it,
-// and a number then takes the place of its last bytes.
-struct RuleNames {
-    QString base;
-    QSet<QString> inUse;
-
-    QString next(const QString& suffix)
-    {
-        for (int n = 1;; ++n) {
-            const QString number = n == 1 ? QString() : QString::number(n);
-            QString name = constraintName(base, suffix + number);
-            if (name.toUtf8().size() > pg::kMaxNameBytes)
-                name = constraintName(constraintName(base, suffix), number);
-            if (!inUse.contains(name)) {
-                inUse.insert(name);
-                return name;
-            }
+QString RuleNames::next(const QString& suffix)
+{
+    // A suffix that alone passes 63 bytes would be cut by PostgreSQL to the same name
+    // whatever number follows it, so such a name is cut here, as PostgreSQL would store it,
+    // and a number then takes the place of its last bytes.
+    for (int n = 1;; ++n) {
+        const QString number = n == 1 ? QString() : QString::number(n);
+        QString name = constraintName(base, suffix + number);
+        if (name.toUtf8().size() > pg::kMaxNameBytes)
+            name = constraintName(constraintName(base, suffix), number);
+        if (!inUse.contains(name)) {
+            inUse.insert(name);
+            return name;
         }
     }
-};
-
-} // namespace
+}
 
 void Builder::dropRules(const Table& current, const Table& draft)
 {
@@ -44,7 +34,7 @@ void Builder::dropRules(const Table& current, const Table& draft)
     const QString table = qualified(draft.schema, draft.name);
     for (const Column& c : current.columns) {
         const Column* now = draft.column(c.id);
-        if (!now || c.check.expression.isEmpty() || c.check.expression == now->check.expression)
+        if (!now || c.check.expression.isEmpty() || sameRule(current, c.check.expression, now->check.expression))
             continue;
         const QString say = now->check.expression.isEmpty() ? QStringLiteral("Remove the validation rule of %1 in %2")
                                                       : QStringLiteral("Take down the validation rule of %1 in %2 to set up the new one");
@@ -53,7 +43,7 @@ void Builder::dropRules(const Table& current, const Table& draft)
     }
     for (const Rule& r : current.checks) {
         const Rule* now = draft.rule(r.id);
-        if (now && now->expression == r.expression)
+        if (now && sameRule(current, r.expression, now->expression))
             continue;
         const QString say = now ? QStringLiteral("Take down the validation rule %1 of %2 to set it up again")
                                 : QStringLiteral("Remove the validation rule %1 of %2");
@@ -83,6 +73,11 @@ void Builder::addRule(const Table& table, const Table* current, const Rule& rule
              .arg(qualified(table.schema, table.name), ident(name), rule.expression));
 }
 
+bool Builder::sameRule(const Table& table, const QString& was, const QString& now) const
+{
+    return was == now || m_catalog.sameRules.contains(ruleKey(table.id, was, now));
+}
+
 void Builder::describeRule(const Table& table, const QString& name, const QString& text, const QString& what)
 {
     step(StepKind::Describe, (text.isEmpty() ? QStringLiteral("Remove the Validation Text of %1") : QStringLiteral("Validation Text for %1")).arg(what),
@@ -96,12 +91,12 @@ void Builder::addRules(const Table& current, const Table& draft)
     RuleNames names{draft.name, {}};
     for (const Column& c : draft.columns) {
         names.inUse.insert(c.check.name);
-        if (const Column* was = current.column(c.id); was && was->check.expression == c.check.expression)
+        if (const Column* was = current.column(c.id); was && sameRule(current, was->check.expression, c.check.expression))
             names.inUse.insert(was->check.name);
     }
     for (const Rule& r : draft.checks) {
         names.inUse.insert(r.name);
-        if (const Rule* was = current.rule(r.id); was && was->expression == r.expression)
+        if (const Rule* was = current.rule(r.id); was && sameRule(current, was->expression, r.expression))
             names.inUse.insert(was->name);
     }
     names.inUse.remove(QString());
@@ -112,12 +107,13 @@ void Builder::addRules(const Table& current, const Table& draft)
         const QString what = QStringLiteral("%1 in %2").arg(c.name, label(draft));
         const Column* was = current.column(c.id);
         const Rule* before = was && !was->check.expression.isEmpty() ? &was->check : nullptr;
-        if (before && before->expression == c.check.expression) {
+        if (before && sameRule(current, before->expression, c.check.expression)) {
             if (before->text != c.check.text)
                 describeRule(draft, before->name, c.check.text, what);
             continue;
         }
-        const QString name = before && !before->name.isEmpty() ? before->name
+        const QString name = !c.check.name.isEmpty()            ? c.check.name
+                           : before && !before->name.isEmpty() ? before->name
                                                                : names.next(QStringLiteral("_%1_check").arg(c.name));
         addRule(draft, &current, c.check, name, what);
         if (!c.check.text.isEmpty())
@@ -125,7 +121,7 @@ void Builder::addRules(const Table& current, const Table& draft)
     }
     for (const Rule& r : draft.checks) {
         const Rule* before = current.rule(r.id);
-        if (before && before->expression == r.expression) {
+        if (before && sameRule(current, before->expression, r.expression)) {
             if (before->text != r.text)
                 describeRule(draft, before->name, r.text, QStringLiteral("the rule %1").arg(before->name));
             continue;

@@ -1,6 +1,10 @@
+#include "common/Db.h"
 #include "model/planner/DiffModel.h"
 
+#include <QRegularExpression>
 #include <QSet>
+
+#include <algorithm>
 
 namespace quarn::model::planner {
 
@@ -10,10 +14,24 @@ constexpr QChar kUnitSeparator = QChar(0x1f);
 
 const QString kReload = QStringLiteral(" Reload to see it as it is now.");
 
+// A name as the database prints it in a definition: quoted unless it needs no quotes.
+QString printedName(const QString& name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[a-z_][a-z0-9_$]*$"));
+    return plain.match(name).hasMatch() ? name : db::ident(name);
+}
+
 bool indexDefinition(const QString& text)
 {
     static const QRegularExpression head(QStringLiteral("^CREATE (UNIQUE )?INDEX "));
     return head.match(text).hasMatch() && singleExpression(text);
+}
+
+// A definition the database printed for an index of `table`: one CREATE INDEX statement on it.
+bool createsIndex(const QString& definition, const Table& table)
+{
+    const QString on = QStringLiteral(" ON %1.%2 USING ").arg(printedName(table.schema), printedName(table.name));
+    return indexDefinition(definition) && definition.contains(on);
 }
 
 } // namespace
@@ -61,10 +79,9 @@ bool Builder::validate()
             fail(QStringLiteral("Moving a table to another schema is not supported yet."));
             return false;
         }
-        if (!cur && !m_catalog.schemas.contains(t.schema)) {
-            fail(QStringLiteral("There is no schema called %1.").arg(t.schema));
+        // A schema that does not exist yet is created with the first table in it.
+        if (!cur && !m_catalog.schemas.contains(t.schema) && !validName(t.schema, QStringLiteral("A schema")))
             return false;
-        }
         const QString key = t.schema + kUnitSeparator + t.name;
         if (tableNames.contains(key)) {
             fail(QStringLiteral("Two tables are called %1.").arg(name));
@@ -147,15 +164,21 @@ bool Builder::validate()
         }
 
         for (const Index& x : t.indexes) {
-            if (isNew(x.id)) {
-                for (const QString& id : x.columns) {
+            const Index* was = isNew(x.id) || !cur ? nullptr : cur->index(x.id);
+            if (!was || !sameIndex(*was, x)) {
+                for (const QString& id : x.columns + x.include) {
                     if (!t.column(id)) {
                         fail(QStringLiteral("An index of %1 uses a field that is being deleted.").arg(name));
                         return false;
                     }
                 }
-                if (x.columns.isEmpty() && !(m_script && !x.definition.isEmpty())) {
+                if (x.columns.isEmpty() && !(m_script && !x.definition.isEmpty()) && !createsIndex(x.definition, t)) {
                     fail(QStringLiteral("A new index of %1 needs at least one field.").arg(name));
+                    return false;
+                }
+                if (x.options.size() > x.columns.size()
+                    || !std::all_of(x.options.cbegin(), x.options.cend(), indexOptionShaped)) {
+                    fail(QStringLiteral("An index of %1 has column options PostgreSQL does not know.").arg(name));
                     return false;
                 }
                 // A creation script writes such an index as its definition, word for word.
@@ -205,7 +228,9 @@ bool Builder::validate()
         }
         const QSet<QString> toSet(r.to.columns.cbegin(), r.to.columns.cend());
         const bool toKey = toSet == QSet<QString>(to->primaryKey.cbegin(), to->primaryKey.cend());
-        const bool toUnique = r.to.columns.size() == 1 && to->column(r.to.columns.first())->unique;
+        bool toUnique = r.to.columns.size() == 1 && to->column(r.to.columns.first())->unique;
+        for (const Unique& u : to->uniques.value_or(QList<Unique>()))
+            toUnique = toUnique || QSet<QString>(u.columns.cbegin(), u.columns.cend()) == toSet;
         if (!toKey && !toUnique) {
             fail(QStringLiteral("The relationship between %1 and %2 must point at the primary key of %1, "
                                 "or at a field of %1 with no duplicates.")

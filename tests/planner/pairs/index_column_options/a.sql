@@ -1,0 +1,1 @@
+CREATE TABLE people (id integer PRIMARY KEY, surname text, given text, born date, code varchar(20));
