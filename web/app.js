@@ -1,5 +1,6 @@
 // The application shell: the element builder and the API client that every module shares, the
 // header bar, the hash router, the start screen with the saved connections, and the connection form.
+import { jsonRequest } from './compress.js';
 import { showSignins } from './signins.js';
 
 // Builds an element. Attributes that are undefined, null or false are left out, so callers can
@@ -21,11 +22,7 @@ export function el(tag, attrs, ...children) {
 // demands of every state-changing call. A 401 means the session is gone: the page goes to the
 // sign-in page and the caller's work stops with an error.
 export async function api(path, body) {
-  const init = body === undefined || body === null ? {} : {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-QUARN': '1' },
-    body: JSON.stringify(body),
-  };
+  const init = body === undefined || body === null ? {} : await jsonRequest(path, body);
   let res;
   try {
     res = await fetch(path, init);

@@ -1,6 +1,7 @@
 // Saving the diagram as a picture (SVG or PNG) and the design as a creation script. Pictures are
 // drawn in the light colours whatever the theme on screen, since they end up in documents and prints.
 import { el } from './app.js';
+import { jsonRequest } from './compress.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const MARGIN = 24;        // around the boxes, in diagram units
@@ -121,11 +122,8 @@ export async function exportPicture(ctx, format) {
 export async function exportScript(ctx) {
   let res;
   try {
-    res = await fetch('/api/script', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-QUARN': '1' },
-      body: JSON.stringify({ connection: ctx.connectionId, model: ctx.draft }),
-    });
+    const body = { connection: ctx.connectionId, model: ctx.draft };
+    res = await fetch('/api/script', await jsonRequest('/api/script', body));
   } catch {
     return alert('The server did not answer. Is Quarnel still running?');
   }

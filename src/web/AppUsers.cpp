@@ -93,10 +93,12 @@ http::Response App::setPassword(const User& user, const QJsonObject& body, const
     // Whoever knew the old password is signed out; the browser that changed its own stays.
     QSqlQuery signOut;
     if (own) {
+        m_sessions.forgetUser(id, tokenHash(keptSession));
         signOut.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE user_id = ? AND token_hash <> ?"));
         signOut.addBindValue(id);
         signOut.addBindValue(tokenHash(keptSession));
     } else {
+        m_sessions.forgetUser(id);
         signOut.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE user_id = ?"));
         signOut.addBindValue(id);
         forgetOpenDatabases(id);
@@ -119,6 +121,7 @@ http::Response App::removeUser(const User& user, const QJsonObject& body)
         return error("The last sign-in cannot be removed.", 400);
 
     forgetOpenDatabases(id);
+    m_sessions.forgetUser(id);
     QSqlQuery remove;
     remove.prepare(QStringLiteral("DELETE FROM quarn.users WHERE id = ? RETURNING username"));
     remove.addBindValue(id);
