@@ -143,7 +143,8 @@ void TestEntry::serverListensOnLoopbackWithBodyLimits()
 {
     const quint16 port = freePort();
     const QString config = testdb::writeConfig(m_dir.path() + "/", "tst_core_entry",
-                                               {"web/port=" + QString::number(port), "import/max_mb=6"});
+                                               {"web/port=" + QString::number(port), "import/max_mb=6",
+                                                "web/max_design_mb=5"});
     QProcess server;
     server.start(QStringLiteral(QUARN_BIN), {"-c", config});
     QVERIFY(server.waitForReadyRead(15000));
@@ -160,6 +161,10 @@ void TestEntry::serverListensOnLoopbackWithBodyLimits()
     QCOMPARE(statusLine(port, "POST /api/import/upload HTTP/1.1\r\n" + big + "Cookie: a=1\r\n\r\n"),
              QByteArray("HTTP/1.1 413 Content Too Large"));
     QCOMPARE(statusLine(port, "POST /api/open HTTP/1.1\r\n" + big + "Cookie: quarn_session=x\r\n\r\n"),
+             QByteArray("HTTP/1.1 413 Content Too Large"));
+    QCOMPARE(statusLine(port, "POST /api/plan HTTP/1.1\r\n" + big + "Cookie: quarn_session=x\r\n\r\n", 1000),
+             QByteArray());  // a design may be up to 5 MiB
+    QCOMPARE(statusLine(port, "POST /api/plan HTTP/1.1\r\nContent-Length: 6000000\r\nCookie: quarn_session=x\r\n\r\n"),
              QByteArray("HTTP/1.1 413 Content Too Large"));
     QCOMPARE(statusLine(port, "POST /api/import/upload HTTP/1.1\r\nContent-Length: 7000000\r\n"
                               "Cookie: quarn_session=x\r\n\r\n"),
