@@ -54,6 +54,11 @@ bool exec(QSqlQuery& query)
 
 QString literal(const QString& text)
 {
+    // A backslash makes it an E'' string with the backslash doubled: that reads the same
+    // whether the server takes backslashes in plain strings as escapes or not, so the text
+    // cannot end early wherever the SQL runs, a creation script fed to another server too.
+    if (text.contains(QLatin1Char('\\')))
+        return QLatin1Char('E') + quoted(QString(text).replace(QLatin1Char('\\'), QStringLiteral("\\\\")), QLatin1Char('\''));
     return quoted(text, QLatin1Char('\''));
 }
 

@@ -1,6 +1,7 @@
 #include "web/App.h"
 
 #include "common/Db.h"
+#include "web/DesignConnection.h"
 
 #include <QJsonArray>
 #include <QSqlError>
@@ -21,6 +22,15 @@ QString trimmed(const QJsonObject& body, const QString& member)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
+// PostgreSQL cannot store a NUL in text, and libpq would end a connection's details at one.
+bool holdsNul(const QJsonObject& body, const QStringList& members)
+{
+    for (const QString& member : members)
+        if (body.value(member).toString().contains(QChar(0)))
+            return true;
+    return false;
+}
+
 } // namespace
 
 QString App::targetName(int userId, int connectionId)
@@ -36,10 +46,13 @@ QSqlDatabase App::target(const User& user, int connectionId)
     QSqlDatabase db = QSqlDatabase::database(name, false);
     // A connection the server dropped (restart, terminated backend) still looks open until it
     // is used: try it, so the caller gets a reopened connection instead of a first failure.
-    if (db.isOpen() && !QSqlQuery(QStringLiteral("SELECT 1"), db).isActive())
+    // The same question tells whether an applied statement turned the literal setting off.
+    if (db.isOpen() && !keepsStandardStrings(db))
         db.close();
-    if (!db.isOpen() && !db.open())
+    if (!db.isOpen() && !(db.open() && settleDesignConnection(db, nullptr))) {
+        db.close();
         return {};
+    }
     return db;
 }
 
@@ -82,6 +95,8 @@ http::Response App::listConnections(const User& user)
 
 http::Response App::saveConnection(const User& user, const QJsonObject& body)
 {
+    if (holdsNul(body, {QStringLiteral("name"), QStringLiteral("host"), QStringLiteral("dbname"), QStringLiteral("username")}))
+        return error("The connection's details cannot contain the character NUL.", 400);
     const QString name = trimmed(body, "name");
     const QString dbname = trimmed(body, "dbname");
     if (name.isEmpty() || dbname.isEmpty())
@@ -132,6 +147,8 @@ http::Response App::deleteConnection(const User& user, const QJsonObject& body)
 http::Response App::openConnection(const User& user, const QJsonObject& body)
 {
     const int id = body.value("id").toInt(0);
+    if (holdsNul(body, {QStringLiteral("password")}))
+        return error("The password cannot contain the character NUL.", 400);
     QSqlQuery row;
     row.prepare(QStringLiteral(
         "SELECT host, port, dbname, username FROM quarn.connections WHERE id = ? AND user_id = ?"));
@@ -152,9 +169,13 @@ http::Response App::openConnection(const User& user, const QJsonObject& body)
         // Kept only inside the registered connection, so that a dropped one can be reopened.
         db.setPassword(body.value("password").toString());
         db.setConnectOptions(kTargetOptions);
-        if (db.open())
-            return http::Response::json({{"ok", true}});
-        failure = shortError(db.lastError().databaseText());
+        if (db.open()) {
+            if (settleDesignConnection(db, &failure))
+                return http::Response::json({{"ok", true}});
+            db.close();
+        } else {
+            failure = shortError(db.lastError().databaseText());
+        }
     }
     QSqlDatabase::removeDatabase(name);
     return error(failure.isEmpty() ? QStringLiteral("could not connect") : failure, 400);

@@ -4,6 +4,7 @@
 #include "model/Compare.h"
 #include "model/planner/Diff.h"
 #include "model/Introspect.h"
+#include "model/SingleStatement.h"
 #include "model/planner/Script.h"
 #include "web/OpenDatabase.h"
 
@@ -17,11 +18,14 @@ namespace quarn {
 
 namespace {
 
-// The failed step's message, or the driver's whole text when PostgreSQL gave none.
-QString stepFailure(const QSqlError& failure)
+const QString kNoDesign = QStringLiteral("The request does not hold a design.");
+
+// A design in a request: an object whose tables and relationships are lists. Anything else is
+// refused rather than read as a design without tables, which would plan to delete them all.
+bool isDesign(const QJsonValue& value)
 {
-    const QString message = postgresMessage(failure);
-    return (message.isEmpty() ? failure.text() : message).left(300);
+    const QJsonObject design = value.toObject();
+    return value.isObject() && design.value("tables").isArray() && design.value("relationships").isArray();
 }
 
 } // namespace
@@ -81,6 +85,8 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
     const OpenDesign open = openDesign(target(user, body.value("connection").toInt()));
     if (open.failure)
         return *open.failure;
+    if (!isDesign(body.value("model")))
+        return error(kNoDesign, 400);
     QSqlDatabase db = open.db;
     const model::Plan plan = model::plan(db, open.design, body.value("model").toObject());
     if (!plan.error.isEmpty())
@@ -98,11 +104,9 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
     if (!beginChanges(db))
         return error(shortError(db.lastError().text()), 500);
     for (const model::Step& step : plan.steps) {
-        QSqlQuery query(db);
-        if (query.exec(step.sql))
+        QString message;
+        if (model::runStatement(db, step.sql, nullptr, &message))
             continue;
-        const QString message = stepFailure(query.lastError());
-        query.finish();
         db.rollback();
         return http::Response::json(
             {{"ok", false},
@@ -124,6 +128,8 @@ http::Response App::script(const User& user, const QJsonObject& body)
     const QSqlDatabase db = target(user, body.value("connection").toInt());
     if (!isOpen(db))
         return error("not open", 409);
+    if (!isDesign(body.value("model")))
+        return error(kNoDesign, 400);
     QString why;
     const QString text = model::createScript(db, body.value("model").toObject(),
                                              QStringLiteral("Design of the database %1").arg(db.databaseName()), &why);
@@ -144,8 +150,12 @@ http::Response App::compare(const User& user, const QJsonObject& body)
     const OpenDesign current = openDesign(target(user, body.value("target").toInt()), notOpen);
     if (current.failure)
         return *current.failure;
+    // A design in the body is compared as it is; without one, the source connection's design.
+    const bool given = body.contains("model");
+    if (given && !isDesign(body.value("model")))
+        return error(kNoDesign, 400);
     QJsonObject source = body.value("model").toObject();
-    if (source.isEmpty()) {
+    if (!given) {
         const OpenDesign open = openDesign(target(user, body.value("source").toInt()), notOpen);
         if (open.failure)
             return *open.failure;

@@ -2,6 +2,7 @@
 
 #include "common/Db.h"
 #include "model/access/AccessImport.h"
+#include "model/SingleStatement.h"
 #include "model/planner/Diff.h"
 #include "web/OpenDatabase.h"
 
@@ -10,7 +11,6 @@
 #include <QLocale>
 #include <QSet>
 #include <QSqlError>
-#include <QSqlQuery>
 
 namespace quarn {
 
@@ -168,9 +168,7 @@ bool copyRows(const model::AccessTools& tools, const QString& file, QSqlDatabase
                                                "false) FROM %4")
                                     .arg(db::literal(qualified(table)), db::literal(name), db::ident(name),
                                          qualified(table));
-            QSqlQuery reset(db);
-            if (!reset.exec(sql)) {
-                out->stop = postgresMessage(reset.lastError());
+            if (!model::runStatement(db, sql, nullptr, &out->stop)) {
                 out->stopSql = sql;
                 return false;
             }
@@ -188,14 +186,13 @@ Outcome runImport(const model::AccessTools& tools, const QString& file, QSqlData
     bool copied = !data;
     int savepoints = 0;
     for (const model::Step& step : plan.steps) {
-        QSqlQuery query(db);
+        QString message;
         const auto stop = [&] {
-            out.stop = QStringLiteral("PostgreSQL stopped at \u201c%1\u201d: %2")
-                           .arg(step.say, postgresMessage(query.lastError()));
+            out.stop = QStringLiteral("PostgreSQL stopped at \u201c%1\u201d: %2").arg(step.say, message);
             out.stopSql = step.sql;
         };
         if (!isRelationship(step)) {
-            if (!query.exec(step.sql)) {
+            if (!model::runStatement(db, step.sql, nullptr, &message)) {
                 stop();
                 return out;
             }
@@ -207,14 +204,14 @@ Outcome runImport(const model::AccessTools& tools, const QString& file, QSqlData
                 return out;
         }
         const QString savepoint = QStringLiteral("quarn_rel_%1").arg(++savepoints);
-        if (!query.exec("SAVEPOINT " + savepoint)) {
+        if (!model::runStatement(db, "SAVEPOINT " + savepoint, nullptr, &message)) {
             stop();
             return out;
         }
-        if (query.exec(step.sql))
+        if (model::runStatement(db, step.sql, nullptr, &message))
             continue;
-        out.leftOut.append(step.say + QStringLiteral(": ") + postgresMessage(query.lastError()));
-        if (!query.exec("ROLLBACK TO SAVEPOINT " + savepoint)) {
+        out.leftOut.append(step.say + QStringLiteral(": ") + message);
+        if (!model::runStatement(db, "ROLLBACK TO SAVEPOINT " + savepoint, nullptr, &message)) {
             stop();
             return out;
         }

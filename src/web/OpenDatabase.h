@@ -8,8 +8,6 @@
 
 #include <optional>
 
-class QSqlError;
-
 // What the design and import endpoints share when they work on a user's open database.
 namespace quarn {
 
@@ -29,8 +27,5 @@ OpenDesign openDesign(const QSqlDatabase& db, const QString& notOpen = QStringLi
 // Begins the one transaction in which changes run; a statement that would wait longer than
 // five seconds for a lock fails instead of holding the server.
 bool beginChanges(QSqlDatabase db);
-
-// The first line of a failed statement's message without its severity word ("ERROR:  ").
-QString postgresMessage(const QSqlError& failure);
 
 } // namespace quarn

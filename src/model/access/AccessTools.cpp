@@ -25,6 +25,11 @@ void stop(QProcess* child)
 
 } // namespace
 
+QStringList toolArgs(const QStringList& options, const QStringList& operands)
+{
+    return options + QStringList{QStringLiteral("--")} + operands;
+}
+
 bool runEach(const AccessTools& tools, const QString& program, const QStringList& args,
              const std::function<bool(const QByteArray&)>& consume, QString* error, int timeoutMs)
 {
