@@ -1,5 +1,7 @@
 #include "common/Db.h"
 
+#include "common/Reconnect.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -46,9 +48,11 @@ bool open(const QSettings& settings)
 
 bool exec(QSqlQuery& query)
 {
-    if (query.exec())
+    if (query.exec() || runAgain(query))
         return true;
-    qWarning("sql: %s", qPrintable(query.lastError().text()));
+    // While the database cannot be reached, the outage has been logged once already.
+    if (reachable())
+        qWarning("sql: %s", qPrintable(query.lastError().text()));
     return false;
 }
 

@@ -230,7 +230,8 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
     const auto upload = m_uploads.constFind(token);
     if (upload == m_uploads.constEnd() || upload->userId != user.id)
         return error("The uploaded file is no longer here. Choose it again.", 404);
-    const OpenDesign open = openDesign(target(user, body.value("connection").toInt()));
+    QString why;
+    const OpenDesign open = openDesign(target(user, body.value("connection").toInt(), &why), why);
     if (open.failure)
         return *open.failure;
     QSqlDatabase db = open.db;
@@ -239,7 +240,11 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
     const Draft draft = importDraft(current, upload->model, body.value("tables").toArray(), db.databaseName());
     if (!draft.refusal.isEmpty())
         return error(draft.refusal, 400);
+    const QString lostWhile = apply ? QStringLiteral("importing; nothing was imported")
+                                    : QStringLiteral("planning the import; nothing was changed");
     const model::Plan plan = model::plan(db, current, draft.design);
+    if (const auto lost = lostConnection(db, lostWhile))
+        return *lost;
     if (!plan.error.isEmpty())
         return error(plan.error, 400);
     const bool data = body.value("data").toBool(true);
@@ -251,18 +256,26 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
         return error("The database changed since the preview. Look at the import again before applying.", 409);
     if (plan.blocked())
         return error("Some changes cannot be applied. See the warnings.", 400);
+    const model::AccessTools tools{m_mdbBin, m_mdbLib};
+    const QString missing = data ? model::missingTools(tools) : QString();
+    if (!missing.isEmpty())
+        return error(missing, 500);
     if (!beginChanges(db))
-        return error(shortError(db.lastError().text()), 500);
-    const Outcome out = runImport({m_mdbBin, m_mdbLib}, upload->file, db, plan, draft.imported, data);
+        return lostConnection(db, lostWhile).value_or(error(shortError(db.lastError().text()), 500));
+    const Outcome out = runImport(tools, upload->file, db, plan, draft.imported, data);
     if (!out.stop.isEmpty()) {
         db.rollback();
+        if (const auto lost = lostConnection(db, lostWhile))
+            return *lost;
         QJsonObject answer{{"ok", false}, {"error", QStringLiteral("Nothing was imported. ") + out.stop}};
         if (!out.stopSql.isEmpty())
             answer.insert("sql", out.stopSql);
         return http::Response::json(answer, 400);
     }
-    if (!db.commit())
-        return error("Nothing was imported: " + shortError(db.lastError().text()), 500);
+    if (!db.commit()) {
+        return lostConnection(db, QStringLiteral("committing; look at the database to see whether the import was made"))
+            .value_or(error("Nothing was imported: " + shortError(db.lastError().text()), 500));
+    }
 
     qInfo("user %s imported %lld tables and %lld rows from %s into %s", qPrintable(user.name),
           qlonglong(draft.imported.size()), qlonglong(out.rows), qPrintable(upload->name),

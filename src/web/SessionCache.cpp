@@ -21,8 +21,13 @@ SessionCache::SessionCache(int hours, std::function<QDateTime()> now)
 {
 }
 
-std::optional<SessionCache::Session> SessionCache::find(const QByteArray& hash)
+std::optional<SessionCache::Session> SessionCache::find(const QByteArray& hash, QString* error)
 {
+    auto failed = [error] {
+        if (error)
+            *error = QStringLiteral("could not check the session");
+        return std::nullopt;
+    };
     watchSignOuts();
     const QDateTime now = m_now();
     auto kept = m_sessions.find(hash);
@@ -33,11 +38,17 @@ std::optional<SessionCache::Session> SessionCache::find(const QByteArray& hash)
         }
         // A clock that went back counts as due too, so the row is never left behind.
         const qint64 since = kept->written.secsTo(now);
-        if ((since >= kRenewEverySeconds || since < 0) && !renew(hash, *kept, now)) {
+        if (since >= 0 && since < kRenewEverySeconds)
+            return *kept;
+        switch (renew(hash, *kept, now)) {
+        case Renewed::Yes:
+            return *kept;
+        case Renewed::Gone:
             m_sessions.erase(kept);
             return std::nullopt;
+        case Renewed::Failed:
+            return failed();
         }
-        return *kept;
     }
 
     QSqlQuery read;
@@ -46,28 +57,38 @@ std::optional<SessionCache::Session> SessionCache::find(const QByteArray& hash)
         "WHERE s.token_hash = ? AND s.expires_at > ?"));
     read.addBindValue(hash);
     read.addBindValue(now);
-    if (!db::exec(read) || !read.next())
+    if (!db::exec(read))
+        return failed();
+    if (!read.next())
         return std::nullopt;
     Session session{read.value(0).toInt(), read.value(1).toString(), {}, {}};
-    if (!renew(hash, session, now))
+    switch (renew(hash, session, now)) {
+    case Renewed::Yes:
+        break;
+    case Renewed::Gone:
         return std::nullopt;
+    case Renewed::Failed:
+        return failed();
+    }
     // Ended sessions leave on their next use; the rest are few, one per sign-in and browser.
     m_sessions.insert(hash, session);
     return session;
 }
 
-bool SessionCache::renew(const QByteArray& hash, Session& session, const QDateTime& now)
+SessionCache::Renewed SessionCache::renew(const QByteArray& hash, Session& session, const QDateTime& now)
 {
     const QDateTime expires = now.addSecs(qint64(m_hours) * 3600);
     QSqlQuery write;
     write.prepare(QStringLiteral("UPDATE quarn.sessions SET expires_at = ? WHERE token_hash = ?"));
     write.addBindValue(expires);
     write.addBindValue(hash);
-    if (!db::exec(write) || write.numRowsAffected() != 1)
-        return false;
+    if (!db::exec(write))
+        return Renewed::Failed;
+    if (write.numRowsAffected() != 1)
+        return Renewed::Gone;
     session.expires = expires;
     session.written = now;
-    return true;
+    return Renewed::Yes;
 }
 
 void SessionCache::forget(const QByteArray& hash)

@@ -31,13 +31,15 @@ public:
     SessionCache(int hours, std::function<QDateTime()> now);
 
     // The live session of a token hash, read from the database on first use and renewed.
-    std::optional<Session> find(const QByteArray& hash);
+    // None, with `error` set, when the database could not be asked.
+    std::optional<Session> find(const QByteArray& hash, QString* error = nullptr);
     void forget(const QByteArray& hash);
     // Every session of the user but `kept`.
     void forgetUser(int userId, const QByteArray& kept = {});
 
 private:
-    bool renew(const QByteArray& hash, Session& session, const QDateTime& now);
+    enum class Renewed { Yes, Gone, Failed };
+    Renewed renew(const QByteArray& hash, Session& session, const QDateTime& now);
     void watchSignOuts();
 
     int m_hours;

@@ -164,8 +164,8 @@ void TestConnections::twoSignInsKeepTheirOwnConnections()
     QCOMPARE(json(opened).value("error").toString(), QString("no such connection"));
     QVERIFY(!QSqlDatabase::contains(registryName(m_bobId, alices)));
     const Response saved = m_app->handle(post("/api/connections/save", shop("Mine now", alices), m_bob));
-    QCOMPARE(saved.status, 500);
-    QCOMPARE(json(saved).value("error").toString(), QString("could not save the connection"));
+    QCOMPARE(saved.status, 404);
+    QCOMPARE(json(saved).value("error").toString(), QString("no such connection"));
     const Response deleted = m_app->handle(post("/api/connections/delete", {{"id", alices}}, m_bob));
     QCOMPARE(deleted.status, 200);
     QCOMPARE(json(deleted), QJsonObject({{"ok", false}}));

@@ -20,6 +20,10 @@ struct AccessTools {
 // tables cannot be read at all (the reader leaves them out).
 QStringList toolArgs(const QStringList& options, const QStringList& operands);
 
+// Why the import cannot run here when one of mdb-schema, mdb-count and mdb-export is not an
+// executable file in tools.binDir; empty when all three are there.
+QString missingTools(const AccessTools& tools);
+
 // Runs `program` from tools.binDir and returns its standard output, or an empty array with
 // `*error` set when it cannot start, stays silent longer than `timeoutMs` between two pieces
 // of output, or fails.
