@@ -4,6 +4,8 @@
 #include "model/Introspect.h"
 #include "web/App.h"
 
+#include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 
 namespace quarn {
@@ -48,6 +50,13 @@ bool beginChanges(QSqlDatabase db)
     QSqlQuery lockTimeout(db);
     lockTimeout.exec(QStringLiteral("SET LOCAL lock_timeout = '5s'"));
     return true;
+}
+
+QString postgresMessage(const QSqlError& failure)
+{
+    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL):\\s*"));
+    const QString message = failure.databaseText().trimmed();
+    return message.left(message.indexOf(QLatin1Char('\n'))).remove(severity);
 }
 
 } // namespace quarn
