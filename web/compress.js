@@ -1,6 +1,7 @@
-// Designs of thousands of tables are megabytes of JSON that pack about tenfold, so the design
-// endpoints take them gzip-compressed (the server expands them within its own limit).
-export const COMPRESSED_PATHS = new Set(['/api/plan', '/api/apply', '/api/script', '/api/compare', '/api/layout']);
+// Designs of thousands of tables are megabytes of JSON that pack about tenfold, so the endpoints
+// that take a design get it gzip-compressed (the server expands it within its own limit). Diagram
+// positions are small and go as they are.
+export const COMPRESSED_PATHS = new Set(['/api/plan', '/api/apply', '/api/script', '/api/compare']);
 
 // The request for a JSON body: compressed on the design endpoints, as it is elsewhere.
 export async function jsonRequest(path, body) {

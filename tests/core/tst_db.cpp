@@ -1,6 +1,7 @@
 #include "TestDb.h"
 #include "common/Db.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -75,7 +76,7 @@ void TestDbCore::migratesOnceAndKeepsCaseInsensitiveNames()
     QSqlQuery q;
     QVERIFY(q.exec("SELECT count(*) FROM quarn.schema_migrations"));
     QVERIFY(q.next());
-    QCOMPARE(q.value(0).toInt(), 1);
+    QCOMPARE(q.value(0).toInt(), int(QDir(QStringLiteral(":/sql")).entryList(QDir::Files).size()));
     QVERIFY(q.exec("INSERT INTO quarn.users (username, password_hash) VALUES ('Alice', 'x')"));
     QVERIFY(!q.exec("INSERT INTO quarn.users (username, password_hash) VALUES ('alice', 'x')"));
     QVERIFY(!q.exec("INSERT INTO quarn.users (username, password_hash) VALUES ('bad name', 'x')"));
