@@ -106,6 +106,7 @@ App::App(const QSettings& settings, Clock now)
 
 http::Response App::handle(const http::Request& request)
 {
+    m_sessions.watchSignOuts();
     // A handler takes a failed query for "nothing found"; when the reason was that the own
     // database could not be reached, the answer says so instead.
     const bool needsDatabase = !request.path.startsWith(QLatin1String("/static/"));

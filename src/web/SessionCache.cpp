@@ -1,6 +1,7 @@
 #include "web/SessionCache.h"
 
 #include "common/Db.h"
+#include "common/Reconnect.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -28,7 +29,6 @@ std::optional<SessionCache::Session> SessionCache::find(const QByteArray& hash, 
             *error = QStringLiteral("could not check the session");
         return std::nullopt;
     };
-    watchSignOuts();
     const QDateTime now = m_now();
     auto kept = m_sessions.find(hash);
     if (kept != m_sessions.end()) {
@@ -107,7 +107,9 @@ void SessionCache::watchSignOuts()
 {
     const QSqlDatabase db = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
     QSqlDriver* driver = db.driver();
-    if (!db.isOpen())
+    // Listening makes the driver notice a dropped connection by itself and count it closed, which
+    // the next statement would take for a server without its database.
+    if (!db.isOpen() && !db::reconnect())
         return;
     if (m_watched != driver) {
         m_sessions.clear();

@@ -36,11 +36,13 @@ public:
     void forget(const QByteArray& hash);
     // Every session of the user but `kept`.
     void forgetUser(int userId, const QByteArray& kept = {});
+    // Listens for sessions ended elsewhere, on the server's own connection, opening it again
+    // when it was dropped; called before every request.
+    void watchSignOuts();
 
 private:
     enum class Renewed { Yes, Gone, Failed };
     Renewed renew(const QByteArray& hash, Session& session, const QDateTime& now);
-    void watchSignOuts();
 
     int m_hours;
     std::function<QDateTime()> m_now;
