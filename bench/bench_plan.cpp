@@ -1,11 +1,13 @@
 // Times planning against one introspection of the same database:
 // bench_plan HOST PORT USER DATABASE RUNS. Prints, on one line, the median seconds of one
-// introspection, the median seconds of one plan of the introspected design against itself
-// (reading both documents included), the median processor seconds of that plan in this
-// process (the machine may be busy with other work), the number of tables, and the median
-// seconds and processor seconds of a plan that changes the type of 200 columns, and the median
-// seconds of a plan that changes 200 rules (half of them in words only) with the median seconds
-// of asking the server what those rules mean, which that plan includes.
+// introspection, of one plan of the introspected design against itself (reading both documents
+// included), the median processor seconds of that plan in this process (the machine may be busy
+// with other work), the median seconds of a preview of one new field and of its application as
+// the server does them (introspection, plan, and for the application the steps run in a
+// transaction, here rolled back so that every run starts alike), the number of tables, the
+// median seconds and processor seconds of a plan that changes the type of 200 columns, and the
+// median seconds of a plan that changes 200 rules (half of them in words only) with the median
+// seconds of asking the server what those rules mean, which that plan includes.
 #include "BenchDb.h"
 #include "model/planner/Diff.h"
 #include "model/planner/DiffModel.h"
@@ -14,6 +16,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTextStream>
 
 #include <ctime>
@@ -77,6 +81,15 @@ QJsonObject reworded(QJsonObject design, QList<quarn::model::planner::RulePair>*
         table.insert(QStringLiteral("columns"), columns);
         tables.replace(t, table);
     }
+// The design with one new optional field in its first table.
+QJsonObject withNewField(QJsonObject design)
+{
+    QJsonArray tables = design.value(QStringLiteral("tables")).toArray();
+    QJsonObject table = tables.at(0).toObject();
+    QJsonArray columns = table.value(QStringLiteral("columns")).toArray();
+    columns.append(QJsonObject{{"id", "new-bench"}, {"name", "bench_note"}, {"type", "text"}});
+    table.insert(QStringLiteral("columns"), columns);
+    tables.replace(0, table);
     design.insert(QStringLiteral("tables"), tables);
     return design;
 }
@@ -90,18 +103,22 @@ int main(int argc, char** argv)
     QSqlDatabase db;
     if (const int failed = benchdb::open(args, QStringLiteral("bench_plan"), &db))
         return failed;
-    QList<double> introspection, planning, planningCpu, changing, changingCpu, rules, meaning;
+    QList<double> introspection, planning, planningCpu, preview, apply, changing, changingCpu, rules, meaning;
     qsizetype tables = 0;
+    QString error;
+    auto introspect = [&] {
+        const QJsonObject design = quarn::model::introspect(db, &error);
+        if (design.isEmpty())
+            QTextStream(stderr) << "introspect: " << error << "\n";
+        return design;
+    };
     for (int run = 0; run < qMax(1, args[5].toInt()); ++run) {
         QElapsedTimer timer;
         timer.start();
-        QString error;
-        const QJsonObject design = quarn::model::introspect(db, &error);
+        const QJsonObject design = introspect();
         introspection.append(timer.nsecsElapsed() / 1e9);
-        if (design.isEmpty()) {
-            QTextStream(stderr) << "introspect: " << error << "\n";
+        if (design.isEmpty())
             return 1;
-        }
         tables = design.value(QStringLiteral("tables")).toArray().size();
 
         timer.restart();
@@ -113,6 +130,31 @@ int main(int argc, char** argv)
             QTextStream(stderr) << "plan: expected no steps, got " << plan.steps.size() << " " << plan.error << "\n";
             return 1;
         }
+
+        const QJsonObject wanted = withNewField(design);
+        timer.restart();
+        const quarn::model::Plan reviewed = quarn::model::plan(db, introspect(), wanted);
+        preview.append(timer.nsecsElapsed() / 1e9);
+        if (!reviewed.error.isEmpty() || reviewed.steps.size() != 1) {
+            QTextStream(stderr) << "preview: expected one step, got " << reviewed.steps.size() << " " << reviewed.error << "\n";
+            return 1;
+        }
+
+        timer.restart();
+        const quarn::model::Plan applied = quarn::model::plan(db, introspect(), wanted);
+        if (applied.hash() != reviewed.hash() || !db.transaction()) {
+            QTextStream(stderr) << "apply: the plan changed or no transaction\n";
+            return 1;
+        }
+        for (const quarn::model::Step& step : applied.steps) {
+            QSqlQuery run(db);
+            if (!run.exec(step.sql)) {
+                QTextStream(stderr) << "apply: " << run.lastError().text() << "\n";
+                return 1;
+            }
+        }
+        apply.append(timer.nsecsElapsed() / 1e9);
+        db.rollback();
 
         const QJsonObject draft = widened(design);
         timer.restart();
@@ -144,8 +186,10 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    QTextStream(stdout) << benchdb::median(introspection) << " " << benchdb::median(planning) << " " << benchdb::median(planningCpu) << " " << tables
-                        << " " << benchdb::median(changing) << " " << benchdb::median(changingCpu) << " " << benchdb::median(rules)
-                        << " " << benchdb::median(meaning) << "\n";
+    QTextStream(stdout) << benchdb::median(introspection) << " " << benchdb::median(planning) << " "
+                        << benchdb::median(planningCpu) << " " << benchdb::median(preview) << " "
+                        << benchdb::median(apply) << " " << tables << " " << benchdb::median(changing) << " "
+                        << benchdb::median(changingCpu) << " " << benchdb::median(rules) << " "
+                        << benchdb::median(meaning) << "\n";
     return 0;
 }

@@ -1,5 +1,6 @@
-// Speed of the relationships diagram in headless Chromium on a generated database of 2,000 tables
-// and 2,400 relationships: time from navigation to the first complete drawing, and the time per
+// Speed of the relationships diagram in headless Chromium on a generated database of 10,000 tables
+// and 12,000 relationships (QUARN_BENCH_TABLES sets another number of tables): time from
+// navigation to the first complete drawing, and the time per
 // frame while dragging a box with 20 relationships, per wheel-zoom step and per step of a pan
 // (median and 95th percentile), how soon and how smoothly the drawing is laid out again once
 // the wheel rests, and the frames of 200 edits in the table editor and of undoing them.
@@ -14,20 +15,22 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { cluster, freshDatabase, dropDatabase, sql, startQuarn } from '../tests/browser/harness.mjs';
 
-const TABLES = 2000;
-const RELATIONSHIPS = 2400;
+const TABLES = Number(process.env.QUARN_BENCH_TABLES || 10000);
+const RELATIONSHIPS = Math.round(TABLES * 1.2);
+// Opening the designer: 2 s for 2,000 tables, 5 s for the largest designs.
+const FIRST_GOAL = TABLES <= 2000 ? 2000 : 5000;
 const HUB_LINKS = 20;
 const STEPS = 120;
 const RESTS = 20;
 const EDITS = 200;
-const database = 'bench_diagram_big';
+const database = `bench_diagram_${TABLES}`;
 
 // A fixed pseudo-random sequence, so every run draws the same diagram.
 let seed = 12345;
 const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
 
 function generate() {
-  const name = (i) => `t${String(i).padStart(4, '0')}`;
+  const name = (i) => `t${String(i).padStart(String(TABLES).length, '0')}`;
   const refs = Array.from({ length: TABLES + 1 }, () => []);
   // Table 1 is the hub: exactly HUB_LINKS children point at it; the rest point at a random
   // table numbered below themselves (never the hub), which gives the arrangement real depth.
@@ -54,10 +57,11 @@ function quantile(xs, q) {
 
 function generateDatabase() {
   freshDatabase(database);
-  // Too long for a command line: psql reads it from a file, all in one transaction.
+  // Too long for a command line: psql reads it from a file. Each statement commits on its own:
+  // one transaction of thousands of tables runs out of lock slots.
   const dir = mkdtempSync(join(tmpdir(), 'quarn-bench-diagram-'));
   writeFileSync(join(dir, 'big.sql'), generate());
-  execFileSync('psql', ['-X', '-q', '-1', '-v', 'ON_ERROR_STOP=1', '-h', cluster.host, '-p', String(cluster.port),
+  execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', cluster.host, '-p', String(cluster.port),
     '-U', cluster.user, '-d', database, '-f', join(dir, 'big.sql')], { stdio: ['ignore', 'ignore', 'inherit'] });
   rmSync(dir, { recursive: true });
 }
@@ -141,7 +145,7 @@ async function main() {
     const f = firsts[firsts.length - 1];
     console.log(`in sight after fitting: ${f.boxes} of ${TABLES} boxes, ${f.lines} lines, ${f.elements} SVG elements`);
     console.log(`first complete drawing after navigation: median ${median(first).toFixed(0)} ms ` +
-      `(runs: ${first.map((t) => t.toFixed(0)).join(', ')}; goal 2000 ms, ratio ${(median(first) / 2000).toFixed(2)})`);
+      `(runs: ${first.map((t) => t.toFixed(0)).join(', ')}; goal ${FIRST_GOAL} ms, ratio ${(median(first) / FIRST_GOAL).toFixed(2)})`);
     console.log(`  of which the model answer arrived at ${f.model.toFixed(0)} ms (server ${f.modelWait.toFixed(0)} ms)` +
       `, drawing took ${(f.total - f.model).toFixed(0)} ms`);
 

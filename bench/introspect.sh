@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Prints how long introspection takes on generated databases of 200 and 2,000 tables
+# Prints how long introspection takes on generated databases of 2,000 and 10,000 tables
 # (10 columns, a primary key, 2 indexes, 1 check and 1 foreign key per table), side by side
 # with pg_dump --schema-only of the same database and with introspection's four catalog
 # queries run alone by psql (results discarded), and the ratios between them.
@@ -48,19 +48,20 @@ pg_dump_once() {  # a whole pg_dump run, connection included
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-for n in 200 2000; do generate "bench$n" "$n"; done
+sizes=(2000 10000)
+for n in "${sizes[@]}"; do generate "bench$n" "$n"; done
 
 # Rounds take one measurement of each kind in turn, so that a busy machine slows them alike.
 declare -A introspect cpu queries dump tables
 for _ in $(seq "$runs"); do
-  for n in 200 2000; do
+  for n in "${sizes[@]}"; do
     read -r wall seconds read_tables < <("$build/bench/bench_introspect" "$tmp/socket" "$port" postgres "bench$n" 1)
     introspect[$n]+=" $wall" cpu[$n]+=" $seconds" tables[$n]=$read_tables
     queries[$n]+=" $(queries_once "bench$n")"
     dump[$n]+=" $(pg_dump_once "bench$n")"
   done
 done
-for n in 200 2000; do
+for n in "${sizes[@]}"; do
   for kind in introspect cpu queries dump; do
     declare -n figures=$kind
     figures[$n]=$(median <<<"${figures[$n]}")
@@ -73,10 +74,11 @@ echo "introspection of generated databases, median of $runs runs (seconds; clien
 echo "program's own processor time per call: reading rows, folding, writing the document)"
 printf '  %-7s %-6s %-11s %-11s %-13s %-9s %-15s %s\n' tables read introspect "client cpu" "four queries" \
   pg_dump "÷ four queries" "÷ pg_dump"
-for n in 200 2000; do
+for n in "${sizes[@]}"; do
   printf '  %-7s %-6s %-11s %-11s %-13s %-9s %-15s %s\n' "$n" "${tables[$n]}" "${introspect[$n]}" "${cpu[$n]}" \
     "${queries[$n]}" "${dump[$n]}" "$(ratio "${introspect[$n]}" "${queries[$n]}")" \
     "$(ratio "${introspect[$n]}" "${dump[$n]}")"
 done
-echo "  growth from 200 to 2000 tables: $(ratio "${introspect[2000]}" "${introspect[200]}")x"
-echo "  goals at 2000 tables: at most 1.3 x the four queries, at most 0.5 x pg_dump; growth at most 12x"
+echo "  growth from 2000 to 10000 tables: $(ratio "${introspect[10000]}" "${introspect[2000]}")x"
+echo "  goals: at most 0.5 x pg_dump at 2000 and at 10000 tables (and at most 1.3 x the four queries);"
+echo "  growth from 2000 to 10000 tables at most 5.5x"

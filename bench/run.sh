@@ -82,6 +82,7 @@ printf '  %-34s %9.0f req/s  ratio 1.000  non-2xx: %s  socket errors: %s\n' "GET
   "$login_rps" "$login_bad" "$login_err"
 printf '  %-34s %9.0f req/s  ratio %.3f  non-2xx: %s  socket errors: %s\n' "GET /api/me (valid cookie)" \
   "$me_rps" "$(awk -v a="$me_rps" -v b="$login_rps" 'BEGIN {print a / b}')" "$me_bad" "$me_err"
+echo "  goal: GET /api/me at least 0.5 x GET /login (sessions are kept in memory after their first use)"
 
 echo
 "$build/bench/bench_access" "$tmp/socket" "$pg_port" quarn_bench

@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, only those that are missing.
 # Runs apt-get directly as root and through sudo otherwise.
 set -euo pipefail
-packages=(cmake g++ make qt6-base-dev libqt6sql6-psql libssl-dev libpq-dev postgresql-15 postgresql-client-15
+packages=(cmake g++ make qt6-base-dev libqt6sql6-psql libssl-dev zlib1g-dev libpq-dev postgresql-15 postgresql-client-15
           mdbtools chromium nodejs npm wrk curl clang libclang-rt-14-dev patchelf)
 missing=()
 for p in "${packages[@]}"; do

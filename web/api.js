@@ -2,6 +2,8 @@
 // demands of every state-changing call, a 401 means the session is gone (the page goes to the
 // sign-in page and the caller's work stops with an error), and no answer at all becomes an error
 // answer like any other.
+import { jsonRequest } from './compress.js';
+
 const NO_ANSWER = 'The server did not answer. Is Quarnel still running?';
 
 async function send(path, init) {
@@ -30,13 +32,10 @@ async function json(res, tooLarge) {
   }
 }
 
-const jsonPost = (body) => ({
-  method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
-});
 
 // A JSON endpoint. A body (even {}) makes it a POST.
 export async function api(path, body) {
-  const { res, answer } = await send(path, body === undefined || body === null ? {} : jsonPost(body));
+  const { res, answer } = await send(path, body === undefined || body === null ? {} : await jsonRequest(path, body));
   return answer ?? json(res);
 }
 
@@ -51,7 +50,7 @@ export async function upload(path, file, headers = {}) {
 
 // A JSON request whose answer is a file: {ok, blob} or an error answer.
 export async function download(path, body) {
-  const { res, answer } = await send(path, jsonPost(body));
+  const { res, answer } = await send(path, await jsonRequest(path, body));
   if (answer) return answer;
   if (res.ok && !(res.headers.get('Content-Type') ?? '').includes('json')) return { ok: true, blob: await res.blob() };
   return json(res);

@@ -116,8 +116,7 @@ int main(int argc, char* argv[])
     quarn::App web(settings);
     http::Server server([&web](const http::Request& request) { return web.handle(request); }, &app,
                         kMaxBody);
-    const qint64 uploadLimit = settings.value("import/max_mb", 512).toLongLong() << 20;
-    server.allowLargeBodies(uploadLimit, [&web](const http::Request& request) { return web.takesLargeBody(request); });
+    server.allowLargeBodies(web.largestBody(), [&web](const http::Request& request) { return web.takesLargeBody(request); });
     const quint16 port = quint16(settings.value("web/port", 8096).toUInt());
     server.requireHosts(http::loopbackHosts(port));
     // Half the files for connections leaves the rest for databases, uploads and mdbtools.

@@ -3,6 +3,7 @@
 #include "common/Db.h"
 #include "common/Password.h"
 #include "common/Reconnect.h"
+#include "web/BodyCoding.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -97,7 +98,10 @@ App::App(const QSettings& settings, Clock now)
     , m_mdbLib(settings.value("import/mdbtools_lib").toString())
     , m_secureCookie(settings.value("web/secure_cookie", true).toBool())
     , m_sessionHours(settings.value("web/session_hours", 12).toInt())
+    , m_uploadMax(settings.value("import/max_mb", 512).toLongLong() << 20)
+    , m_designMax(settings.value("web/max_design_mb", 256).toLongLong() << 20)
     , m_now(std::move(now))
+    , m_sessions(m_sessionHours, m_now)
 {
     deleteExpiredSessions();
 }
@@ -113,6 +117,7 @@ void App::deleteExpiredSessions()
 
 http::Response App::handle(const http::Request& request)
 {
+    m_sessions.watchSignOuts();
     // A handler takes a failed query for "nothing found"; when the reason was that the own
     // database could not be reached, the answer says so instead.
     const bool needsDatabase = !request.path.startsWith(QLatin1String("/static/"));
@@ -176,7 +181,7 @@ const QList<App::Route>& App::routes()
          [](App& app, const Call& call) { return app.deleteConnection(call.user, call.body); }},
         {M::Post, QLatin1String("/api/open"), true, B::Json,
          [](App& app, const Call& call) { return app.openConnection(call.user, call.body); }},
-        {M::Post, QLatin1String("/api/layout"), true, B::Json,
+        {M::Post, QLatin1String("/api/layout"), true, B::Design,
          [](App& app, const Call& call) { return app.saveLayout(call.user, call.body); }},
         {M::Post, QLatin1String("/api/users/add"), true, B::Json,
          [](App& app, const Call& call) { return app.addUser(call.user, call.body); }},
@@ -184,13 +189,13 @@ const QList<App::Route>& App::routes()
          [](App& app, const Call& call) { return app.setPassword(call.user, call.body, sessionToken(call.request)); }},
         {M::Post, QLatin1String("/api/users/remove"), true, B::Json,
          [](App& app, const Call& call) { return app.removeUser(call.user, call.body); }},
-        {M::Post, QLatin1String("/api/plan"), true, B::Json,
+        {M::Post, QLatin1String("/api/plan"), true, B::Design,
          [](App& app, const Call& call) { return app.planChanges(call.user, call.body, false); }},
-        {M::Post, QLatin1String("/api/apply"), true, B::Json,
+        {M::Post, QLatin1String("/api/apply"), true, B::Design,
          [](App& app, const Call& call) { return app.planChanges(call.user, call.body, true); }},
-        {M::Post, QLatin1String("/api/script"), true, B::Json,
+        {M::Post, QLatin1String("/api/script"), true, B::Design,
          [](App& app, const Call& call) { return app.script(call.user, call.body); }},
-        {M::Post, QLatin1String("/api/compare"), true, B::Json,
+        {M::Post, QLatin1String("/api/compare"), true, B::Design,
          [](App& app, const Call& call) { return app.compare(call.user, call.body); }},
         {M::Post, QLatin1String("/api/import/plan"), true, B::Json,
          [](App& app, const Call& call) { return app.importPlan(call.user, call.body, false); }},
@@ -219,7 +224,15 @@ bool App::takesLargeBody(const http::Request& request)
     // The session itself, not the mere cookie: a forged one must not make the server take
     // hundreds of megabytes before it answers 401.
     const Route* found = findRoute(request);
-    return found && found->body == Body::Upload && currentUser(request).has_value();
+    if (!found || (found->body != Body::Upload && found->body != Body::Design))
+        return false;
+    const qint64 length = request.headers.value("content-length").toLongLong();
+    return length <= (found->body == Body::Upload ? m_uploadMax : m_designMax) && currentUser(request).has_value();
+}
+
+qint64 App::largestBody() const
+{
+    return qMax(m_uploadMax, m_designMax);
 }
 
 http::Response App::route(const http::Request& request)
@@ -243,12 +256,20 @@ http::Response App::route(const http::Request& request)
     }
     if (!found)
         return error("not found", 404);
+    // Only designs are worth compressing; elsewhere a coding would be read as garbage.
+    if (found->body != Body::Design && bodyEncoded(request))
+        return error("unsupported content encoding", 415);
     if (found->body == Body::Json)
         call.body = jsonBody(request);
+    if (found->body == Body::Design) {
+        if (std::optional<http::Response> refused = readLargeJson(request, m_designMax, &call.body))
+            return *refused;
+    }
     // A request for a database that an import is writing to (opening, deleting or changing it
     // included) would pull the connection from under the import.
-    const int connection = found->body == Body::Json ? call.body.value("connection").toInt()
-                                                     : request.query.value(QStringLiteral("connection")).toInt();
+    const int connection = found->body == Body::Json || found->body == Body::Design
+        ? call.body.value("connection").toInt()
+        : request.query.value(QStringLiteral("connection")).toInt();
     if (found->session && (importRunsOn(call.user.id, connection) || importRunsOn(call.user.id, call.body.value("id").toInt())))
         return importBusy();
     return found->handle(*this, call);
@@ -259,27 +280,10 @@ std::optional<App::User> App::currentUser(const http::Request& request, QString*
     const QString token = sessionToken(request);
     if (token.isEmpty())
         return std::nullopt;
-    const QByteArray hash = tokenHash(token);
-    QSqlQuery find;
-    find.prepare(QStringLiteral(
-        "SELECT u.id, u.username FROM quarn.sessions s JOIN quarn.users u ON u.id = s.user_id "
-        "WHERE s.token_hash = ? AND s.expires_at > now()"));
-    find.addBindValue(hash);
-    if (!db::exec(find)) {
-        if (error)
-            *error = QStringLiteral("could not check the session");
+    const std::optional<SessionCache::Session> session = m_sessions.find(tokenHash(token), error);
+    if (!session)
         return std::nullopt;
-    }
-    if (!find.next())
-        return std::nullopt;
-    User user{find.value(0).toInt(), find.value(1).toString()};
-    QSqlQuery renew;
-    renew.prepare(QStringLiteral(
-        "UPDATE quarn.sessions SET expires_at = now() + make_interval(hours => ?) WHERE token_hash = ?"));
-    renew.addBindValue(m_sessionHours);
-    renew.addBindValue(hash);
-    db::exec(renew);
-    return user;
+    return User{session->userId, session->name};
 }
 
 http::Response App::login(const QJsonObject& body)
@@ -332,6 +336,7 @@ http::Response App::logout(const http::Request& request)
     const QString token = sessionToken(request);
     if (const std::optional<User> user = currentUser(request))
         forgetOpenDatabases(user->id);
+    m_sessions.forget(tokenHash(token));
     QSqlQuery remove;
     remove.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE token_hash = ?"));
     remove.addBindValue(tokenHash(token));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/HttpServer.h"
+#include "web/SessionCache.h"
 #include "web/SignInThrottle.h"
 
 #include <QDateTime>
@@ -58,14 +59,18 @@ public:
     explicit App(const QSettings& settings, Clock now = &QDateTime::currentDateTimeUtc);
 
     http::Response handle(const http::Request& request);
-    // Whether the request may bring a body above the usual limit: an upload of a signed-in
-    // user. Asked on the head alone, before any of the body is read.
+    // Whether the request may bring a body above the usual limit: an upload or a design of a
+    // signed-in user, within that route's own limit. Asked on the head alone, before any of the
+    // body is read.
     bool takesLargeBody(const http::Request& request);
+    // The larger of the upload and the design limits: what the server may have to read at most.
+    qint64 largestBody() const;
 
 private:
     enum class Method { Get, Post };  // Get answers HEAD too
-    // What a route reads of the body: nothing, the raw bytes of an uploaded file, or a JSON object.
-    enum class Body { None, Upload, Json };
+    // What a route reads of the body: nothing, the raw bytes of an uploaded file, a JSON object,
+    // or a design: a JSON object that may be large and may come gzip-compressed.
+    enum class Body { None, Upload, Json, Design };
     struct Call {
         const http::Request& request;
         User user;         // empty on routes that need no session
@@ -143,9 +148,12 @@ private:
     QString m_mdbLib;
     bool m_secureCookie;
     int m_sessionHours;
+    qint64 m_uploadMax;
+    qint64 m_designMax;
     Clock m_now;
     SignInThrottle m_throttle;
     QDateTime m_nextSessionSweep;
+    SessionCache m_sessions;
 };
 
 // The JSON error answer {"ok": false, "error": message}.

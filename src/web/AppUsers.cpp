@@ -95,10 +95,12 @@ http::Response App::setPassword(const User& user, const QJsonObject& body, const
     // Whoever knew the old password is signed out; the browser that changed its own stays.
     QSqlQuery signOut;
     if (own) {
+        m_sessions.forgetUser(id, tokenHash(keptSession));
         signOut.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE user_id = ? AND token_hash <> ?"));
         signOut.addBindValue(id);
         signOut.addBindValue(tokenHash(keptSession));
     } else {
+        m_sessions.forgetUser(id);
         signOut.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE user_id = ?"));
         signOut.addBindValue(id);
         forgetOpenDatabases(id);
@@ -131,6 +133,7 @@ http::Response App::removeUser(const User& user, const QJsonObject& body)
     if (!remove.next())
         return error("no such sign-in", 404);
     forgetOpenDatabases(id);
+    m_sessions.forgetUser(id);
 
     qInfo("user %s removed the sign-in %s", qUtf8Printable(user.name),
           qUtf8Printable(remove.value(0).toString()));

@@ -5,6 +5,8 @@
 #include "model/planner/StepEffects.h"
 #include "web/App.h"
 
+#include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 
 namespace quarn {

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <zlib.h>
+
 namespace testweb {
 
 http::Request get(const QString& path, const QByteArray& cookie)
@@ -52,6 +54,21 @@ int addSignIn(const QString& name, const QString& password)
     add.addBindValue(name);
     add.addBindValue(quarn::password::hash(password));
     return add.exec() && add.next() ? add.value(0).toInt() : 0;
+}
+
+QByteArray gzip(const QByteArray& data, int windowBits)
+{
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&zs, uLong(data.size()))), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FINISH);
+    out.truncate(qsizetype(zs.total_out));
+    deflateEnd(&zs);
+    return out;
 }
 
 } // namespace testweb

@@ -17,6 +17,9 @@ QJsonObject json(const http::Response& response);
 QByteArray sessionCookie(const http::Response& response);
 // Signs in through "/api/login"; the cookie to send, or empty when refused.
 QByteArray signIn(quarn::App& app, const QString& name, const QString& password);
+// `data` compressed as a browser's CompressionStream("gzip") sends it: one gzip member. Other
+// window bits give other framings (15: a zlib stream).
+QByteArray gzip(const QByteArray& data, int windowBits = 15 + 16);
 // Stores a sign-in directly in quarn.users; its id, or 0 on failure.
 int addSignIn(const QString& name, const QString& password);
 

@@ -143,7 +143,8 @@ void TestEntry::serverListensOnLoopbackWithBodyLimits()
 {
     const quint16 port = freePort();
     const QString config = testdb::writeConfig(m_dir.path() + "/", "tst_core_entry",
-                                               {"web/port=" + QString::number(port), "import/max_mb=6"});
+                                               {"web/port=" + QString::number(port), "import/max_mb=6",
+                                                "web/max_design_mb=5"});
     QProcess server;
     server.start(QStringLiteral(QUARN_BIN), {"-c", config});
     QVERIFY(server.waitForReadyRead(15000));

@@ -83,7 +83,8 @@ void TestUploadAge::oldUploadsAreForgottenAtAnyImportRequest()
 
     // Other requests do not forget: a fresh upload outlives its three hours until an import request.
     QCOMPARE(upload("shop.accdb", ann).status, 200);
-    m_now = m_now.addDays(1);
+    // Four hours: past the upload's three, within the sessions' twelve (they follow this clock too).
+    m_now = m_now.addSecs(4 * 60 * 60);
     QCOMPARE(m_app->handle(testweb::get("/api/connections", ann)).status, 200);
     QCOMPARE(folders().size(), 1);
     QCOMPARE(m_app->handle(testweb::post("/api/import/plan", preview, bob)).status, 404);

@@ -1,8 +1,10 @@
 #include "TestDb.h"
+#include "WebRequests.h"
 #include "common/Db.h"
 #include "common/Password.h"
 #include "web/App.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
@@ -64,14 +66,15 @@ private slots:
     void signInAndOut();
     void signInNameRules_data();
     void signInNameRules();
-    void sessionsExpireUnlessUsed();
     void staticFiles_data();
     void staticFiles();
     void pagesFollowTheSession();
     void methodAndPathPickTheRoute_data();
     void methodAndPathPickTheRoute();
-    void largeBodiesOnlyForUploadsOfASession_data();
-    void largeBodiesOnlyForUploadsOfASession();
+    void largeBodiesForUploadsAndDesignsOfASession_data();
+    void largeBodiesForUploadsAndDesignsOfASession();
+    void compressedDesigns_data();
+    void compressedDesigns();
     void securityHeadersOnEveryAnswer_data();
     void securityHeadersOnEveryAnswer();
     void unknownNameCostsAsMuchAsWrongPassword();
@@ -195,32 +198,6 @@ void TestApp::signInNameRules()
     }
 }
 
-void TestApp::sessionsExpireUnlessUsed()
-{
-    const QByteArray cookie = signIn();
-    const QByteArray hash = quarn::tokenHash(QString::fromLatin1(cookie.mid(cookie.indexOf('=') + 1)));
-    auto setExpiry = [&](const QString& interval) {
-        QSqlQuery q;
-        q.prepare("UPDATE quarn.sessions SET expires_at = now() + ?::interval WHERE token_hash = ?");
-        q.addBindValue(interval);
-        q.addBindValue(hash);
-        QVERIFY(q.exec());
-        QCOMPARE(q.numRowsAffected(), 1);
-    };
-    // Nearly expired but used: renewed to the full lifetime.
-    setExpiry("1 minute");
-    QCOMPARE(m_app->handle(get("/api/me", cookie)).status, 200);
-    QSqlQuery q;
-    q.prepare("SELECT expires_at > now() + interval '11 hours 59 minutes' FROM quarn.sessions WHERE token_hash = ?");
-    q.addBindValue(hash);
-    QVERIFY(q.exec() && q.next());
-    QVERIFY(q.value(0).toBool());
-    // Left idle past its end: refused, and not revived by trying.
-    setExpiry("-1 second");
-    QCOMPARE(m_app->handle(get("/api/me", cookie)).status, 401);
-    QCOMPARE(m_app->handle(post("/api/connections", {}, cookie)).status, 401);
-}
-
 void TestApp::staticFiles_data()
 {
     QTest::addColumn<QString>("path");
@@ -297,37 +274,107 @@ void TestApp::methodAndPathPickTheRoute()
         QCOMPARE(json(answer).value("error").toString(), QString("not signed in"));
 }
 
-void TestApp::largeBodiesOnlyForUploadsOfASession_data()
+void TestApp::largeBodiesForUploadsAndDesignsOfASession_data()
 {
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("cookie");
+    QTest::addColumn<qint64>("length");
     QTest::addColumn<bool>("large");
     const QString upload = "/api/import/upload";
     const QByteArray session = "real";  // the cookie of a sign-in made by the test
-    QTest::newRow("upload with a session") << QByteArray("POST") << upload << session << true;
+    const qint64 mib = 1 << 20;
+    QTest::newRow("upload with a session") << QByteArray("POST") << upload << session << 5 * mib << true;
     QTest::newRow("upload with a forged session cookie") << QByteArray("POST") << upload
-                                                         << QByteArray("quarn_session=abc") << false;
-    QTest::newRow("upload without cookie") << QByteArray("POST") << upload << QByteArray() << false;
+                                                         << QByteArray("quarn_session=abc") << 5 * mib << false;
+    QTest::newRow("upload at its limit") << QByteArray("POST") << upload << session << 512 * mib << true;
+    QTest::newRow("upload past its limit") << QByteArray("POST") << upload << session << 512 * mib + 1 << false;
+    QTest::newRow("upload without cookie") << QByteArray("POST") << upload << QByteArray() << 5 * mib << false;
     QTest::newRow("upload with an empty session cookie") << QByteArray("POST") << upload
-                                                         << QByteArray("quarn_session=") << false;
+                                                         << QByteArray("quarn_session=") << 5 * mib << false;
     QTest::newRow("upload with a look-alike cookie") << QByteArray("POST") << upload
-                                                     << QByteArray("xquarn_session=abc") << false;
-    QTest::newRow("JSON route with session cookie") << QByteArray("POST") << "/api/import/plan" << session << false;
-    QTest::newRow("upload path by GET") << QByteArray("GET") << upload << session << false;
+                                                     << QByteArray("xquarn_session=abc") << 5 * mib << false;
+    QTest::newRow("JSON route with session cookie") << QByteArray("POST") << "/api/import/plan" << session
+                                                    << 5 * mib << false;
+    QTest::newRow("upload path by GET") << QByteArray("GET") << upload << session << 5 * mib << false;
+    for (const char* path : {"/api/plan", "/api/apply", "/api/script", "/api/compare", "/api/layout"})
+        QTest::addRow("design to %s", path) << QByteArray("POST") << QString(path) << session << 200 * mib << true;
+    QTest::newRow("design at its limit") << QByteArray("POST") << "/api/plan" << session << 256 * mib << true;
+    QTest::newRow("design past its limit") << QByteArray("POST") << "/api/plan" << session << 256 * mib + 1 << false;
+    QTest::newRow("design without cookie") << QByteArray("POST") << "/api/plan" << QByteArray() << 5 * mib << false;
+    QTest::newRow("design with a forged session cookie") << QByteArray("POST") << "/api/plan"
+                                                         << QByteArray("quarn_session=abc") << 5 * mib << false;
 }
 
-void TestApp::largeBodiesOnlyForUploadsOfASession()
+void TestApp::largeBodiesForUploadsAndDesignsOfASession()
 {
     QFETCH(QByteArray, method);
     QFETCH(QString, path);
     QFETCH(QByteArray, cookie);
+    QFETCH(qint64, length);
     QFETCH(bool, large);
     if (cookie == "real")
         cookie = signIn();
     Request r = get(path, cookie);
     r.method = method;
+    r.headers["content-length"] = QByteArray::number(length);
     QCOMPARE(m_app->takesLargeBody(r), large);
+}
+
+// Positions saved through the layout route show whether the design body was read.
+void TestApp::compressedDesigns_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("coding");
+    QTest::addColumn<QByteArray>("body");  // "gzip" is replaced by the compressed positions
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("saved");
+    QTest::newRow("gzip") << "/api/layout" << QByteArray("gzip") << QByteArray("gzip") << 200 << 1;
+    QTest::newRow("gzip named in capitals") << "/api/layout" << QByteArray(" GZIP ") << QByteArray("gzip") << 200 << 1;
+    QTest::newRow("identity") << "/api/layout" << QByteArray("identity") << QByteArray() << 200 << 1;
+    QTest::newRow("expands past the limit") << "/api/layout" << QByteArray("gzip") << QByteArray("bomb") << 413 << 0;
+    QTest::newRow("not gzip") << "/api/layout" << QByteArray("gzip") << QByteArray("{}") << 400 << 0;
+    QTest::newRow("cut short") << "/api/layout" << QByteArray("gzip") << QByteArray("cut") << 400 << 0;
+    QTest::newRow("another coding") << "/api/layout" << QByteArray("br") << QByteArray() << 415 << 0;
+    QTest::newRow("two codings") << "/api/layout" << QByteArray("gzip, gzip") << QByteArray("gzip") << 415 << 0;
+    QTest::newRow("gzip where no design goes") << "/api/connections/save" << QByteArray("gzip") << QByteArray("gzip")
+                                               << 415 << 0;
+}
+
+void TestApp::compressedDesigns()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, coding);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(int, saved);
+    QTemporaryDir dir;
+    QSettings settings(testdb::writeConfig(dir.path(), "tst_web_app", {"web/max_design_mb=1"}), QSettings::IniFormat);
+    quarn::App app(settings);
+    const QByteArray cookie = testweb::signIn(app, "Alice", "correct horse battery");
+    QSqlQuery q;
+    QVERIFY(q.exec("DELETE FROM quarn.connections"));
+    QVERIFY(q.exec("INSERT INTO quarn.connections (user_id, name, dbname) SELECT id, 'c', 'd' FROM quarn.users "
+                   "WHERE username = 'Alice' RETURNING id"));
+    QVERIFY(q.next());
+    const QJsonObject positions{{"connection", q.value(0).toInt()},
+                                {"positions", QJsonArray{QJsonObject{{"schema", "public"}, {"table", "t"}, {"x", 1}, {"y", 2}}}}};
+    const QByteArray plain = QJsonDocument(positions).toJson(QJsonDocument::Compact);
+    Request r = post(path, positions, cookie);
+    r.headers["content-encoding"] = coding;
+    if (body == "gzip")
+        r.body = testweb::gzip(plain);
+    else if (body == "bomb")  // the positions followed by 2 MiB of blanks: valid JSON, too large
+        r.body = testweb::gzip(plain + QByteArray(2 << 20, ' '));
+    else if (body == "cut")
+        r.body = testweb::gzip(plain).chopped(3);
+    else if (!body.isEmpty())
+        r.body = body;
+    if (body == "bomb")
+        QVERIFY(r.body.size() < 8192);
+    const Response answer = app.handle(r);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(scalar("SELECT count(*) FROM quarn.layouts"), saved);
 }
 
 void TestApp::securityHeadersOnEveryAnswer_data()

@@ -76,10 +76,16 @@ void TestFaults::databaseErrors()
     QFETCH(QString, body);
     QFETCH(int, status);
     QFETCH(QString, message);
+    // A session the server has seen is kept in memory and needs no database; a new one does.
+    QByteArray cookie = m_cookie;
+    if (table == "sessions") {
+        const TestServer::Reply in = m_server.post("/api/login", {{"username", "ann"}, {"password", "a long password"}});
+        cookie = in.headers.value("set-cookie").split(';').first();
+    }
     QVERIFY(testdb::run(m_app, QStringLiteral("ALTER TABLE quarn.%1 RENAME TO %1_away").arg(table)));
     const QByteArray sent = body.arg(m_conn).toUtf8();
-    const TestServer::Reply reply = method == "GET" ? m_server.get(path, m_cookie)
-                                                    : m_server.postRaw(path, sent, m_cookie, {{"x-quarn", "1"}});
+    const TestServer::Reply reply = method == "GET" ? m_server.get(path, cookie)
+                                                    : m_server.postRaw(path, sent, cookie, {{"x-quarn", "1"}});
     QVERIFY(testdb::run(m_app, QStringLiteral("ALTER TABLE quarn.%1_away RENAME TO %1").arg(table)));
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.json().value("error").toString(), message);

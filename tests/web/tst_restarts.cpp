@@ -113,7 +113,7 @@ void TestRestarts::ownDatabaseComesBack()
 
     QVERIFY(m_cluster.restart());
     const TestServer::Reply signIn = m_server.post("/api/login", {{"username", "ann"}, {"password", "a long password"}});
-    QVERIFY2(signIn.status == 200, signIn.body.constData());
+    QVERIFY2(signIn.status == 200, signIn.body.constData() + QByteArray(" log: ") + log());
     QVERIFY(signIn.headers.value("set-cookie").startsWith("quarn_session="));
     QVERIFY(!log().contains("database: "));  // a restart the server rode out is no outage
 }
