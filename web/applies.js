@@ -1,6 +1,7 @@
 // The history of the changes applied to the open database: newest first, each opening its steps,
 // with its SQL to download as a file that psql runs.
-import { api, el } from './app.js';
+import { api } from './api.js';
+import { el } from './dom.js';
 import { buttons, modal } from './modal.js';
 
 const when = (iso) => new Date(iso).toLocaleString();
