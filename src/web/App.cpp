@@ -125,7 +125,8 @@ http::Response App::handle(const http::Request& request)
     if (reachable && m_now() >= m_nextSessionSweep)
         deleteExpiredSessions();
     http::Response response = reachable ? route(request) : ownDatabaseDown(request.path);
-    if (needsDatabase && !db::reachable())
+    // An answer that already tells of a lost database (a design one lost while applying) stays.
+    if (needsDatabase && !db::reachable() && response.status != 503)
         response = ownDatabaseDown(request.path);
     response.headers["Content-Security-Policy"] = kContentSecurityPolicy;
     response.headers["X-Content-Type-Options"] = "nosniff";

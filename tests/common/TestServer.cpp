@@ -1,4 +1,5 @@
 #include "TestServer.h"
+
 #include "FreePort.h"
 #include "TestDb.h"
 
@@ -7,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTest>
 #include <QTimer>
 
 QJsonObject TestServer::Reply::json() const
@@ -82,6 +84,20 @@ int TestServer::connect(const QByteArray& cookie, const QString& name, const QSt
 TestServer::Reply TestServer::get(const QString& pathAndQuery, const QByteArray& cookie) const
 {
     return send("GET", pathAndQuery, {}, cookie, {});
+}
+
+TestServer::Reply TestServer::importResult(const Reply& started, const QByteArray& cookie) const
+{
+    const QString job = started.json().value("job").toString();
+    if (started.status != 200 || job.isEmpty())
+        return started;
+    for (int i = 0; i < 6000; ++i) {
+        const Reply progress = get("/api/import/progress?job=" + job, cookie);
+        if (progress.status != 200 || progress.json().value("done").toBool())
+            return progress;
+        QTest::qWait(20);
+    }
+    return {};
 }
 
 TestServer::Reply TestServer::post(const QString& path, const QJsonObject& body, const QByteArray& cookie) const

@@ -56,6 +56,9 @@ public:
     Reply post(const QString& path, const QJsonObject& body, const QByteArray& cookie = {}) const;
     Reply postRaw(const QString& path, const QByteArray& body, const QByteArray& cookie,
                   const QMap<QByteArray, QByteArray>& headers = {}) const;
+    // An import's apply answers at once with its job; this follows the job to its final answer
+    // (`started` itself when it was a refusal).
+    Reply importResult(const Reply& started, const QByteArray& cookie) const;
 
     quint16 port() const { return m_port; }
     QString config() const { return m_config; }

@@ -96,7 +96,8 @@ void TestCrashes::killedDuringImport()
     QCOMPARE(publicTables(dbname), 0);  // the tables exist only inside the import's transaction
     m_server.kill();
     QFile(m_tools.filePath("go")).open(QIODevice::WriteOnly);  // lets the orphaned export end
-    QCOMPARE(apply.wait().status, 0);  // no answer: the server is gone
+    // The import answered at once with its job and copies on; the server dies under it.
+    QCOMPARE(apply.wait().status, 200);
     QVERIFY(serverGone(dbname));
     QCOMPARE(publicTables(dbname), 0);
     QCOMPARE(uploadFolders().size(), 1);  // the killed import's copy of the file

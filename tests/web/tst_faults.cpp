@@ -36,8 +36,17 @@ void TestFaults::initTestCase()
     m_cookie = m_server.addAndSignIn("ann");
     QVERIFY(!m_cookie.isEmpty());
     m_app = testdb::open("app", "tst_faults_app");
-    m_conn = m_server.post("/api/connections/save", {{"name", "x"}, {"dbname", "x"}}, m_cookie).json().value("id").toInt();
+    // An open design database with a table, so that saving its diagram positions gets as far as
+    // the positions table.
+    QSqlDatabase design = testdb::fresh("tst_faults_design");
+    QVERIFY(testdb::run(design, "CREATE TABLE t (id integer PRIMARY KEY)"));
+    design.close();
+    m_conn = m_server.post("/api/connections/save",
+                           {{"name", "x"}, {"host", testdb::host()}, {"port", testdb::port()},
+                            {"dbname", "tst_faults_design"}, {"username", testdb::superuser()}}, m_cookie)
+                 .json().value("id").toInt();
     QVERIFY(m_conn > 0);
+    QCOMPARE(m_server.post("/api/open", {{"id", m_conn}, {"password", ""}}, m_cookie).status, 200);
 }
 
 QByteArray TestFaults::shopFile() const

@@ -266,7 +266,7 @@ void TestRestarts::lostWhileImporting()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_tools.filePath("waiting")), 60000);
     QVERIFY(m_cluster.restart());
     QFile(m_tools.filePath("go")).open(QIODevice::WriteOnly);
-    const TestServer::Reply lost = apply.wait();
+    const TestServer::Reply lost = m_server.importResult(apply.wait(), m_cookie);
     QCOMPARE(lost.status, 503);
     QCOMPARE(lost.json().value("error").toString(),
              QString("The connection to %1 was lost while importing; nothing was imported.").arg(kDesign));
@@ -274,7 +274,7 @@ void TestRestarts::lostWhileImporting()
 
     // The upload is still held; the next apply reopens the database and imports.
     QFile::remove(m_tools.filePath("pause"));
-    const TestServer::Reply done = m_server.post("/api/import/apply", request, m_cookie);
+    const TestServer::Reply done = m_server.importResult(m_server.post("/api/import/apply", request, m_cookie), m_cookie);
     QVERIFY2(done.status == 200, done.body.constData());
     QCOMPARE(testdb::value(kDesign, "SELECT count(*) FROM \"Orders\"").toInt(), 500);
 }
