@@ -264,10 +264,12 @@ async function main() {
       const box = document.querySelector('.field-properties [data-key="required"]');
       return (${FRAMES})(${EDITS}, () => box.click());
     })()`);
+    const editScript = await page.evaluate(() => window.scriptTimes);
     const undos = await page.evaluate(`(async () => {
       const key = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', ctrlKey: true, bubbles: true, cancelable: true }));
       return (${FRAMES})(${EDITS}, key);
     })()`);
+    const undoScript = await page.evaluate(() => window.scriptTimes);
     const report = (what, xs) => console.log(`${what}: median ${median(xs).toFixed(2)} ms, 95th percentile ` +
       `${quantile(xs, 0.95).toFixed(2)} ms, max ${Math.max(...xs).toFixed(2)} ms over ${xs.length} frames ` +
       `(goal 8 / 16 ms, ratios ${(median(xs) / 8).toFixed(2)} / ${(quantile(xs, 0.95) / 16).toFixed(2)})`);
@@ -285,8 +287,10 @@ async function main() {
     report('drag frame', drag);
     report('  of which the event handler', dragScript);
     report(`edit frame (${EDITS} edits in the table editor)`, edits);
+    report('  of which the event handler', editScript);
     console.log(`undo of ${EDITS} edits, one a frame: median ${median(undos).toFixed(1)} ms, max ` +
       `${Math.max(...undos).toFixed(1)} ms (goal: no frame over 50 ms, ratio ${(Math.max(...undos) / 50).toFixed(2)})`);
+    console.log(`  of which the event handler: median ${median(undoScript).toFixed(1)} ms, max ${Math.max(...undoScript).toFixed(1)} ms`);
     if (q.problems.length) console.log('problems in the page:\n' + q.problems.join('\n'));
   } finally {
     q.problems.length = 0;

@@ -51,24 +51,56 @@ export function createChanges(base, recorded) {
     return verdict.kind ? verdict : null;
   }
 
+  // The last answer of of(), and the verdict of each changed table counted in it.
+  let last = null;
+  const counted = new Map();
+
+  const take = (result, id, verdict) => {
+    if (!verdict) return;
+    counted.set(id, verdict);
+    result.tables.set(id, verdict.kind);
+    for (const [column, kind] of verdict.columns) result.columns.set(column, kind);
+    if (verdict.deleted.length) result.deletedColumns.set(id, verdict.deleted);
+    result.count += verdict.count;
+  };
+  const drop = (result, id) => {
+    const verdict = counted.get(id);
+    if (!verdict) return;
+    counted.delete(id);
+    result.tables.delete(id);
+    for (const column of verdict.columns.keys()) result.columns.delete(column);
+    result.deletedColumns.delete(id);
+    result.count -= verdict.count;
+  };
+
   return {
     // The pending changes of the design: per table and relationship id 'new' or 'changed', per
     // column id likewise, the deleted tables, columns (by table id) and relationships as they are
     // in the database (`base`, the design as read), and how many changes that makes.
-    of(design) {
+    // only: the ids of the tables whose content alone changed since the last call, which are
+    // all that is looked at then.
+    of(design, only = null) {
+      if (only && last) {
+        const result = {
+          ...last, tables: new Map(last.tables), columns: new Map(last.columns), deletedColumns: new Map(last.deletedColumns),
+        };
+        for (const id of only) {
+          drop(result, id);
+          const t = design.tables.find((x) => x.id === id);
+          if (t) take(result, id, tableVerdict(t));
+        }
+        last = result;
+        return result;
+      }
       const result = {
         base, tables: new Map(), columns: new Map(), relationships: new Map(),
         deletedTables: [], deletedColumns: new Map(), deletedRelationships: [], count: 0,
       };
+      counted.clear();
       const present = new Set();
       for (const t of design.tables) {
         present.add(t.id);
-        const verdict = tableVerdict(t);
-        if (!verdict) continue;
-        result.tables.set(t.id, verdict.kind);
-        for (const [id, kind] of verdict.columns) result.columns.set(id, kind);
-        if (verdict.deleted.length) result.deletedColumns.set(t.id, verdict.deleted);
-        result.count += verdict.count;
+        take(result, t.id, tableVerdict(t));
       }
       for (const [id, { t }] of tables) if (!present.has(id)) result.deletedTables.push(t);
       const kept = new Set();
@@ -80,6 +112,7 @@ export function createChanges(base, recorded) {
       }
       for (const [id, { r }] of rels) if (!kept.has(id)) result.deletedRelationships.push(r);
       result.count += result.deletedTables.length + result.relationships.size + result.deletedRelationships.length;
+      last = result;
       return result;
     },
 

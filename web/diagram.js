@@ -18,6 +18,7 @@ import { draftStore, fingerprint, layOver, nextIdNumber } from './draftstore.js'
 import { buttons, modal } from './modal.js';
 
 const SAVE_DELAY = 600;    // ms after the last move before positions are sent
+const KEEP_WAIT = 1000;    // ms at most between an edit and its keeping in the browser's storage
 const NOTICE_TIME = 7000;  // ms a notice stays
 
 // A dialog function from its module, loaded on first use; null while that module is missing.
@@ -85,6 +86,8 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   let selection = { kind: null, id: null };
   const moved = new Map(); // table id → table, waiting to be saved
   let saveTimer = null;
+  let keepCall = null;     // the idle callback that keeps the work, while one is waiting
+  let shownWhere = '';     // the header's text as last drawn
   const proposals = new Set(); // relationships made by a drag, shown in their dialog, not confirmed yet
 
   // Listeners outside the screen remove themselves once another screen has taken over.
@@ -150,10 +153,27 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     proposals.clear();
   }
 
-  // Keeps the work in the browser's storage while there is any.
+  // Keeps the work in the browser's storage while there is any. Writing it costs what the whole
+  // design costs, so it waits for the browser to be idle (a second at most, whatever the number of
+  // edits meanwhile) and is done at once when the page is hidden or left: a crash loses a moment.
   function keep() {
+    if (!dirty) return forget();
+    keepCall ??= requestIdleCallback(keepNow, { timeout: KEEP_WAIT });
+  }
+
+  function keepNow() {
+    if (keepCall === null) return;
+    cancelIdleCallback(keepCall);
+    keepCall = null;
     if (dirty) store.write(design, pending, basePrint, basePlaces);
     else store.remove();
+  }
+
+  // No work to keep: what is stored goes, and so does a write still waiting.
+  function forget() {
+    cancelIdleCallback(keepCall);
+    keepCall = null;
+    store.remove();
   }
 
   function remember(t) {
@@ -187,7 +207,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   async function afterApply(applied) {
     clearTimeout(saveTimer);
     moved.clear();
-    store.remove();
+    forget();
     const selected = selection.kind === 'table' ? tableById(design, selection.id) : null;
     await api('/api/layout', { connection: connectionId, positions: design.tables.map(position) });
     if (selected) {
@@ -206,19 +226,23 @@ export async function openDesigner(connectionId, main, where, tools, options = {
 
   // Draws what changed and shows the selection. panelToo: the panel is drawn again from the
   // design even when it holds the table editor (after undo, redo, discarding or restoring), with
-  // `at` (where an undone step was made) to show.
-  function redraw(panelToo = false, at = null) {
-    pending = changes.of(design);
+  // `at` (where an undone step was made) to show. only: the ids of the tables that alone changed
+  // (content or place), when that is known, so that only they are looked at.
+  function redraw(panelToo = false, at = null, only = null) {
+    pending = changes.of(design, only);
     dirty = pending.count > 0;
-    scene.sync(design, pending);
+    scene.sync(design, pending, only);
     const { kind, id } = selection;
     const exists = kind === 'table' ? !!tableById(design, id)
       : kind === 'relationship' ? design.relationships.some((r) => r.id === id) : false;
     const foreign = panel.firstElementChild && !panel.firstElementChild.classList.contains('panel-view');
     if (exists) select(kind, id, foreign && !panelToo, at);
     else select(null, null);
-    where.replaceChildren(el('b', {}, design.database),
-      ` · ${count(design.tables.length, 'table')}, ${count(design.relationships.length, 'relationship')}`);
+    const counts = ` · ${count(design.tables.length, 'table')}, ${count(design.relationships.length, 'relationship')}`;
+    if (shownWhere !== design.database + counts) {
+      shownWhere = design.database + counts;
+      where.replaceChildren(el('b', {}, design.database), counts);
+    }
     discardButton.hidden = !dirty;
     reviewButton.disabled = !dirty;
     reviewButton.textContent = dirty ? `Review ${count(pending.count, 'change')}` : 'Review changes';
@@ -229,23 +253,27 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   // After any edit of the design: a relationship proposed by a drag and still there is taken
   // (its child side gets an index when it needs one), tables without a place get one, sizes are
   // measured again, the edit becomes a step of the history, and only what changed is drawn again.
-  // at: where in the panel the edit was made ({column, key}); group: see history.record.
-  function changed(at = {}, group = null) {
+  // at: where in the panel the edit was made ({column, key}); group: see history.record. only:
+  // the ids of the tables whose content alone the edit changed, when the editor knows it, so that
+  // the edit costs what it touched; it is taken only while the lists of tables and relationships
+  // are the ones last recorded (nothing came, went or was proposed).
+  function changed(at = {}, group = null, only = null) {
+    const narrow = only && !proposals.size && history.keepsLists() ? only : null;
     const taken = [...proposals].map((id) => design.relationships.find((x) => x.id === id)).filter(Boolean);
     proposals.clear();
     for (const r of taken) indexChild(design, r, newId);
-    for (const t of design.tables) {
+    for (const t of narrow ? narrow.map((id) => tableById(design, id)).filter(Boolean) : design.tables) {
       refresh(t);
       if (!Number.isFinite(t.x) || !Number.isFinite(t.y)) [t.x, t.y] = middlePlace(t);
     }
-    const step = history.record({ ...selection, ...at }, group);
-    redraw();
+    const step = history.record({ ...selection, ...at }, group, narrow);
+    redraw(false, null, narrow);
     if (step) keep();
   }
 
   // Boxes moved (by a drag or Arrange): one step, places only.
   function placed() {
-    if (!history.record({ ...selection }, null, true)) return;
+    if (!history.record({ ...selection }, null, 'places')) return;
     redraw();
     keep();
   }
@@ -267,7 +295,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     }
     const { kind, id, column, key } = done.where;
     selection = { kind, id };
-    redraw(true, { column, key });
+    redraw(true, { column, key }, done.only ? [...new Set([...done.tables, ...done.places])] : null);
     keep();
   }
 
@@ -281,7 +309,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     design.relationships = structuredClone(base.relationships);
     changed();
     redraw(true);
-    store.remove();
+    forget();
   }
 
   // Where a new box goes: the middle of what is visible, or the nearest free place around it.
@@ -422,7 +450,10 @@ export async function openDesigner(connectionId, main, where, tools, options = {
 
   // --- tools --------------------------------------------------------------------------------
 
-  const leave = () => !dirty || confirm(LEAVE);
+  const leave = () => {
+    keepNow();
+    return !dirty || confirm(LEAVE);
+  };
   const hasTables = () => design.tables.length > 0;
   const menuItem = (label, action) => el('button', {
     type: 'button', role: 'menuitem',
@@ -508,7 +539,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
       type: 'button',
       onclick: () => {
         if (!leave()) return;
-        store.remove();
+        forget();
         reload();
       },
     }, 'Reload'),
@@ -523,7 +554,14 @@ export async function openDesigner(connectionId, main, where, tools, options = {
       },
     }, 'Close'));
 
+  // A page hidden or unloading may be closed or killed without another word: what waits to be
+  // kept is kept now.
+  listen(document, 'visibilitychange', () => {
+    if (document.hidden) keepNow();
+  });
+  listen(window, 'pagehide', keepNow);
   listen(window, 'beforeunload', (e) => {
+    keepNow();
     if (!dirty) return;
     e.preventDefault();
     e.returnValue = '';
@@ -582,7 +620,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     };
     const drop = () => {
       close();
-      store.remove();
+      forget();
     };
     body.append(el('p', {}, `Restore your unapplied changes from ${when(stored.savedAt)}?`));
     if (stored.base !== basePrint) {

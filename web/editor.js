@@ -76,10 +76,11 @@ export function openTableEditor(ctx, tableId, at = {}) {
   return root;
 
   // Every edit is a step of the designer's history; typing into one field (typing true) is one
-  // step however many keys it takes.
+  // step however many keys it takes. An edit here changes this table only (and, when it removes
+  // them, relationships, which the designer sees by itself).
   function edited(typing = false) {
     const key = root.contains(document.activeElement) ? document.activeElement.dataset.key : undefined;
-    ctx.changed({ column: selected, key }, typing && key ? `${t.id}:${key}` : null);
+    ctx.changed({ column: selected, key }, typing && key ? `${t.id}:${key}` : null, [t.id]);
     markRows();
   }
 

@@ -22,6 +22,10 @@ function snapshot(design) {
     rels: new Map(design.relationships.map((r) => [r.id, relationshipText(r)])),
     relOrder: design.relationships.map((r) => r.id),
     places: new Map(design.tables.map((t) => [t.id, place(t)])),
+    // The lists as recorded, object by object: an edit said to have changed some tables only is
+    // believed while the design holds exactly these.
+    tableList: [...design.tables],
+    relList: [...design.relationships],
   };
 }
 
@@ -46,6 +50,15 @@ function mapChange(old, now, before, after) {
   }
 }
 
+// The same for one id of a recorded map, which takes the new text.
+function oneChange(map, id, text, before, after) {
+  const was = map.get(id);
+  if (was === text) return;
+  before.set(id, was ?? null);
+  after.set(id, text);
+  map.set(id, text);
+}
+
 const emptyPart = () => ({ tables: new Map(), rels: new Map(), places: new Map() });
 const isEmpty = (p) => !p.tables.size && !p.rels.size && !p.places.size && !p.tableOrder && !p.relOrder;
 
@@ -55,26 +68,30 @@ export function createHistory(design) {
   let undone = [];   // steps undone, the next to redo last
   let open = null;   // the last step while edits of the same group may still join it
 
+  // True while the design holds the very tables and relationships last recorded, in order.
+  const keepsLists = () => sameOrder(design.tables, state.tableList) && sameOrder(design.relationships, state.relList);
+
   // Records the edits made since the last record as one step. `where` says where the edit was
   // made (handed back on undo and redo); edits of one `group` that follow each other make one
-  // step (the keys typed into one field). placesOnly: only boxes moved, so only places are read.
+  // step (the keys typed into one field). only: 'places' when only boxes moved, or the ids of the
+  // tables whose content alone an edit changed, so that only they are read; the whole design is
+  // read when its lists of tables and relationships are not the ones recorded.
   // Returns the step, or null when nothing changed.
-  function record(where, group = null, placesOnly = false) {
+  function record(where, group = null, only = null) {
     const before = emptyPart();
     const after = emptyPart();
-    const places = new Map(design.tables.map((t) => [t.id, place(t)]));
-    mapChange(state.places, places, before.places, after.places);
-    state.places = places;
-    if (!placesOnly) {
-      const tables = new Map(design.tables.map((t) => [t.id, tableText(t)]));
-      const rels = new Map(design.relationships.map((r) => [r.id, relationshipText(r)]));
-      mapChange(state.tables, tables, before.tables, after.tables);
-      mapChange(state.rels, rels, before.rels, after.rels);
-      const tableOrder = design.tables.map((t) => t.id);
-      const relOrder = design.relationships.map((r) => r.id);
-      if (!sameOrder(tableOrder, state.tableOrder)) [before.tableOrder, after.tableOrder] = [state.tableOrder, tableOrder];
-      if (!sameOrder(relOrder, state.relOrder)) [before.relOrder, after.relOrder] = [state.relOrder, relOrder];
-      Object.assign(state, { tables, rels, tableOrder, relOrder });
+    if (Array.isArray(only) && keepsLists()) {
+      for (const id of only) {
+        const t = design.tables.find((x) => x.id === id);
+        if (!t) continue;
+        oneChange(state.tables, id, tableText(t), before.tables, after.tables);
+        oneChange(state.places, id, place(t), before.places, after.places);
+      }
+    } else {
+      const places = new Map(design.tables.map((t) => [t.id, place(t)]));
+      mapChange(state.places, places, before.places, after.places);
+      state.places = places;
+      if (only !== 'places') readAll(before, after);
     }
     if (isEmpty(after)) return null;
     undone = [];
@@ -87,6 +104,21 @@ export function createHistory(design) {
     if (done.length > LIMIT) done.shift();
     open = group ? step : null;
     return step;
+  }
+
+  // Every table and relationship and their order, into the step's two sides.
+  function readAll(before, after) {
+    const tables = new Map(design.tables.map((t) => [t.id, tableText(t)]));
+    const rels = new Map(design.relationships.map((r) => [r.id, relationshipText(r)]));
+    mapChange(state.tables, tables, before.tables, after.tables);
+    mapChange(state.rels, rels, before.rels, after.rels);
+    const tableOrder = design.tables.map((t) => t.id);
+    const relOrder = design.relationships.map((r) => r.id);
+    if (!sameOrder(tableOrder, state.tableOrder)) [before.tableOrder, after.tableOrder] = [state.tableOrder, tableOrder];
+    if (!sameOrder(relOrder, state.relOrder)) [before.relOrder, after.relOrder] = [state.relOrder, relOrder];
+    Object.assign(state, {
+      tables, rels, tableOrder, relOrder, tableList: [...design.tables], relList: [...design.relationships],
+    });
   }
 
   // A later change of the same group: the step keeps its first "before" of everything.
@@ -104,7 +136,8 @@ export function createHistory(design) {
   }
 
   // Puts one side of a step into the design: tables are changed in place, so that whoever holds
-  // one keeps holding it; relationships are made afresh.
+  // one keeps holding it; relationships are made afresh. The lists are made again only when the
+  // step changed what they hold (tables come and go only with a change of their order).
   function put(part) {
     const byId = new Map(design.tables.map((t) => [t.id, t]));
     for (const [id, text] of part.tables) {
@@ -119,23 +152,28 @@ export function createHistory(design) {
       byId.set(id, t);
       state.tables.set(id, text);
     }
-    const tableOrder = part.tableOrder ?? state.tableOrder.filter((id) => byId.has(id));
-    design.tables = tableOrder.map((id) => byId.get(id));
-    state.tableOrder = tableOrder;
-
-    const rels = new Map(design.relationships.map((r) => [r.id, r]));
-    for (const [id, text] of part.rels) {
-      if (text === null) {
-        rels.delete(id);
-        state.rels.delete(id);
-      } else {
-        rels.set(id, JSON.parse(text));
-        state.rels.set(id, text);
-      }
+    if (part.tableOrder) {
+      design.tables = part.tableOrder.map((id) => byId.get(id));
+      state.tableOrder = part.tableOrder;
+      state.tableList = [...design.tables];
     }
-    const relOrder = part.relOrder ?? state.relOrder.filter((id) => rels.has(id));
-    design.relationships = relOrder.map((id) => rels.get(id));
-    state.relOrder = relOrder;
+
+    if (part.rels.size || part.relOrder) {
+      const rels = new Map(design.relationships.map((r) => [r.id, r]));
+      for (const [id, text] of part.rels) {
+        if (text === null) {
+          rels.delete(id);
+          state.rels.delete(id);
+        } else {
+          rels.set(id, JSON.parse(text));
+          state.rels.set(id, text);
+        }
+      }
+      const relOrder = part.relOrder ?? state.relOrder.filter((id) => rels.has(id));
+      design.relationships = relOrder.map((id) => rels.get(id));
+      state.relOrder = relOrder;
+      state.relList = [...design.relationships];
+    }
 
     for (const [id, text] of part.places) {
       if (text === null) {
@@ -148,11 +186,16 @@ export function createHistory(design) {
     }
   }
 
-  // What a step touched: the ids of the tables whose content changed, and of those moved.
-  const touched = (step) => ({ tables: [...step.after.tables.keys()], places: [...step.after.places.keys()] });
+  // What a step touched: the ids of the tables whose content changed, and of those moved; only:
+  // true when it changed nothing else (no relationship, no table came or went).
+  const touched = (step) => ({
+    tables: [...step.after.tables.keys()],
+    places: [...step.after.places.keys()],
+    only: !step.after.tableOrder && !step.after.relOrder && !step.after.rels.size,
+  });
 
   return {
-    // Undoes the last step: returns {where, tables, places} (where it was made and what it
+    // Undoes the last step: returns {where, tables, places, only} (where it was made and what it
     // touched), or null when there is nothing to undo.
     undo() {
       const step = done.pop();
@@ -171,6 +214,7 @@ export function createHistory(design) {
       return { where: step.where, ...touched(step) };
     },
     record,
+    keepsLists,
     // Ends the group of the last step: the next edit makes a step of its own.
     seal() {
       open = null;

@@ -95,7 +95,7 @@ export function createScene() {
   // built when it first comes into sight, and taken out while out of sight.
   const boxes = new Map();       // table id → {t, look, g, rows, x, y}
   const lines = new Map();       // relationship id → {r, a, i, b, j, route, area, g, ...}
-  const linesOf = new Map();     // table id → Set of relationship ids
+  const relsOf = new Map();      // table id → its relationships, with a line or not
   let selected = { kind: null, id: null };
   let marks = NO_MARKS;
   let size = { w: 0, h: 0 };      // of the window onto the drawing, in pixels
@@ -172,6 +172,55 @@ export function createScene() {
     l.area = l.route.area;
   }
 
+  // Brings a relationship's line in line with its two tables: routed and drawn again only when
+  // its ends moved, grew or changed their field. Returns the line, or null when it has none (a
+  // line needs a field at both ends).
+  function placeLine(r) {
+    const a = boxes.get(r.from.table)?.t;
+    const b = boxes.get(r.to.table)?.t;
+    const i = a ? a.columns.findIndex((c) => c.id === r.from.columns[0]) : -1;
+    const j = b ? b.columns.findIndex((c) => c.id === r.to.columns[0]) : -1;
+    if (i < 0 || j < 0) {
+      lines.get(r.id)?.g?.remove();
+      lines.delete(r.id);
+      return null;
+    }
+    const l = lines.get(r.id) ?? {};
+    Object.assign(l, { r, a, i, b, j });
+    const ends = `${a.x},${a.y},${a.geo.w},${i},${b.x},${b.y},${b.geo.w},${j}`;
+    if (l.ends !== ends) {
+      l.ends = ends;
+      reroute(l);
+    }
+    const tip = `${tableLabel(b)} → ${tableLabel(a)}`;
+    if (l.tip !== tip) {
+      l.tip = tip;
+      l.drawn = null;
+    }
+    lines.set(r.id, l);
+    return l;
+  }
+
+  // Some tables changed (content or place) and nothing else: their boxes and their lines follow,
+  // shown or taken out by whether they are in sight.
+  function refreshTables(ids) {
+    const area = sight();
+    const detail = everything || inDetail();
+    const inSight = (a) => everything || meets(a, area);
+    for (const id of ids) {
+      const box = boxes.get(id);
+      if (!box) continue;
+      box.look = boxLook(box.t, marks);
+      if (inSight(boxArea(box))) showBox(box, detail);
+      else box.g?.remove();
+      for (const r of relsOf.get(id) ?? []) {
+        const l = placeLine(r);
+        if (l && inSight(l.area)) showLine(l);
+        else l?.g?.remove();
+      }
+    }
+  }
+
   // Puts into the document what is in sight and takes out what is not.
   function cull() {
     if (everything) return;
@@ -231,9 +280,11 @@ export function createScene() {
     // Brings the drawing in line with the design: boxes and lines of the design are kept (with
     // what they show), those no longer in it are removed, and what is in sight is drawn.
     // pending: the marks of new and changed tables and fields ({tables, columns}: id → 'new' or
-    // 'changed'), as changes.js gives them.
-    sync(design, pending = NO_MARKS) {
+    // 'changed'), as changes.js gives them. only: the ids of the tables that alone changed since
+    // the last call (content, place or marks), which are all that is looked at then.
+    sync(design, pending = NO_MARKS, only = null) {
       marks = pending;
+      if (only) return refreshTables(only);
       const seen = new Set();
       for (const t of design.tables) {
         seen.add(t.id);
@@ -249,32 +300,13 @@ export function createScene() {
         }
       }
       seen.clear();
-      linesOf.clear();
+      relsOf.clear();
       for (const r of design.relationships) {
-        const a = boxes.get(r.from.table)?.t;
-        const b = boxes.get(r.to.table)?.t;
-        const i = a ? a.columns.findIndex((c) => c.id === r.from.columns[0]) : -1;
-        const j = b ? b.columns.findIndex((c) => c.id === r.to.columns[0]) : -1;
-        if (i < 0 || j < 0) continue;  // a line needs a field at both ends
-        seen.add(r.id);
-        const l = lines.get(r.id) ?? {};
-        Object.assign(l, { r, a, i, b, j });
-        // Only a line whose ends moved, grew or changed their field is routed and drawn again.
-        const ends = `${a.x},${a.y},${a.geo.w},${i},${b.x},${b.y},${b.geo.w},${j}`;
-        if (l.ends !== ends) {
-          l.ends = ends;
-          reroute(l);
+        for (const id of new Set([r.from.table, r.to.table])) {
+          if (!relsOf.has(id)) relsOf.set(id, []);
+          relsOf.get(id).push(r);
         }
-        const tip = `${tableLabel(b)} → ${tableLabel(a)}`;
-        if (l.tip !== tip) {
-          l.tip = tip;
-          l.drawn = null;
-        }
-        lines.set(r.id, l);
-        for (const id of [a.id, b.id]) {
-          if (!linesOf.has(id)) linesOf.set(id, new Set());
-          linesOf.get(id).add(r.id);
-        }
+        if (placeLine(r)) seen.add(r.id);
       }
       for (const [id, l] of lines) {
         if (!seen.has(id)) {
@@ -287,16 +319,7 @@ export function createScene() {
 
     // A box moved: its place and its lines, nothing else.
     moveTable(t) {
-      const box = boxes.get(t.id);
-      if (!box) return;
-      showBox(box, everything || inDetail());
-      const area = sight();
-      for (const id of linesOf.get(t.id) ?? []) {
-        const l = lines.get(id);
-        reroute(l);
-        if (everything || meets(l.area, area)) showLine(l);
-        else l.g?.remove();
-      }
+      refreshTables([t.id]);
     },
 
     select(kind, id) {

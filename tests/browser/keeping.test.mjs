@@ -134,7 +134,9 @@ test('a page killed in the middle of editing leaves its work to the next page, w
   await page.mouse.move(head.x + 140, head.y + 200, { steps: 5 });
   await page.mouse.up();
   const place = await box(page, 'orders').getAttribute('transform');
-  await page.waitForFunction(() => Object.keys(localStorage).some((k) => k.startsWith('quarnel.draft:')));
+  // The work is kept a moment after the last edit, once the browser is idle: here the box where it was dropped.
+  await page.waitForFunction((place) => Object.entries(localStorage).some(([k, v]) => k.startsWith('quarnel.draft:') &&
+    Object.values(JSON.parse(v).places).some(([x, y]) => `translate(${x},${y})` === place)), place);
   await crash(page);
 
   const next = await page.context().newPage();

@@ -169,8 +169,10 @@ test('relationships, rules, indexes and box moves are undone too, and undo bring
   assert.equal(await editor().getByLabel('Table rule 1', { exact: true }).count(), 0);
   await undo();
   assert.deepEqual(await at(), start);
-  await page.waitForTimeout(800);  // the saving of places after a move
-  assert.deepEqual(q.sql("SELECT x, y FROM quarn.layouts WHERE table_name = 'products'")[0].map(Number), start);
+  // Places are saved a moment after a move; a loaded machine may take longer than the moment.
+  const saved = () => q.sql("SELECT x, y FROM quarn.layouts WHERE table_name = 'products'")[0].map(Number);
+  for (let waited = 0; waited < 5000 && saved().join() !== start.join(); waited += 200) await page.waitForTimeout(200);
+  assert.deepEqual(saved(), start);
   await redo();
   assert.deepEqual(await at(), moved);
   assert.equal(await reviewButton().isDisabled(), true, 'a moved box is no change to apply');
