@@ -49,7 +49,7 @@ test('an applied change is in the history, and its SQL file brings a copy to the
   await page.locator('.table-editor table.field-grid input:focus').press('Tab');
 
   // The review says, step by step, what is blocked and what happens to the rows.
-  await page.getByRole('button', { name: 'Review changes' }).click();
+  await page.getByRole('button', { name: /^Review (\d+ )?changes?$/ }).click();
   await dialog().locator('ol.steps').waitFor();
   const step = dialog().locator('ol.steps li').first();
   assert.match(await step.textContent(), /^Add the field Email to customers/);
