@@ -81,6 +81,10 @@ QJsonObject reworded(QJsonObject design, QList<quarn::model::planner::RulePair>*
         table.insert(QStringLiteral("columns"), columns);
         tables.replace(t, table);
     }
+    design.insert(QStringLiteral("tables"), tables);
+    return design;
+}
+
 // The design with one new optional field in its first table.
 QJsonObject withNewField(QJsonObject design)
 {
