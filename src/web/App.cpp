@@ -110,7 +110,9 @@ App::App(const QSettings& settings, Clock now)
 void App::deleteExpiredSessions()
 {
     QSqlQuery remove;
-    remove.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE expires_at <= now()"));
+    // The application's clock, as the sessions' own expiry follows it.
+    remove.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE expires_at <= ?"));
+    remove.addBindValue(m_now());
     db::exec(remove);
     m_nextSessionSweep = m_now().addSecs(kSessionSweepSeconds);
 }

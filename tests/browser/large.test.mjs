@@ -49,7 +49,7 @@ test('a design over 4 MiB is previewed and applied, sent compressed', { skip }, 
     if (path === '/api/plan' || path === '/api/apply') encodings.set(path, request.headers()['content-encoding']);
   });
   const outcome = await page.evaluate(async (id) => {
-    const { api } = await import('/static/app.js');
+    const { api } = await import('/static/api.js');
     const opened = await api('/api/open', { id: Number(id), password: '' });
     if (!opened.ok) return { error: opened.error };
     const design = await api(`/api/model?connection=${id}`);

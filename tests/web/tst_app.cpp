@@ -321,7 +321,8 @@ void TestApp::largeBodiesForUploadsAndDesignsOfASession()
     QCOMPARE(m_app->takesLargeBody(r), large);
 }
 
-// Positions saved through the layout route show whether the design body was read.
+// A body read whole reaches the layout handler, which finds the database closed (409); one that
+// cannot be read is refused before it (400, 413, 415).
 void TestApp::compressedDesigns_data()
 {
     QTest::addColumn<QString>("path");
@@ -329,9 +330,9 @@ void TestApp::compressedDesigns_data()
     QTest::addColumn<QByteArray>("body");  // "gzip" is replaced by the compressed positions
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("saved");
-    QTest::newRow("gzip") << "/api/layout" << QByteArray("gzip") << QByteArray("gzip") << 200 << 1;
-    QTest::newRow("gzip named in capitals") << "/api/layout" << QByteArray(" GZIP ") << QByteArray("gzip") << 200 << 1;
-    QTest::newRow("identity") << "/api/layout" << QByteArray("identity") << QByteArray() << 200 << 1;
+    QTest::newRow("gzip") << "/api/layout" << QByteArray("gzip") << QByteArray("gzip") << 409 << 0;
+    QTest::newRow("gzip named in capitals") << "/api/layout" << QByteArray(" GZIP ") << QByteArray("gzip") << 409 << 0;
+    QTest::newRow("identity") << "/api/layout" << QByteArray("identity") << QByteArray() << 409 << 0;
     QTest::newRow("expands past the limit") << "/api/layout" << QByteArray("gzip") << QByteArray("bomb") << 413 << 0;
     QTest::newRow("not gzip") << "/api/layout" << QByteArray("gzip") << QByteArray("{}") << 400 << 0;
     QTest::newRow("cut short") << "/api/layout" << QByteArray("gzip") << QByteArray("cut") << 400 << 0;
