@@ -194,17 +194,24 @@ void TestRestarts::lostWhilePlanning()
     table.insert("columns", columns);
     changed.insert("tables", QJsonArray{table});
 
-    QSqlDatabase holder = testdb::open("holder", kDesign);
-    QVERIFY(holder.transaction());
-    QVERIFY(testdb::run(holder, "LOCK TABLE t IN ACCESS EXCLUSIVE MODE"));
-    TestServer::Later plan = m_server.postLater("/api/plan", {{"connection", m_conn}, {"model", changed}}, m_cookie);
-    QVERIFY(serverWaitsForLock());
-    QVERIFY(m_cluster.restart());
-    const TestServer::Reply lost = plan.wait();
+    // The plan's data checks have five seconds in all; on a busy machine the restart may come
+    // only after they gave up and the plan was answered, so that round proves nothing: try again.
+    TestServer::Reply lost;
+    for (int round = 0; round < 3 && lost.status != 503; ++round) {
+        QSqlDatabase holder = testdb::open("holder", kDesign);
+        QVERIFY(holder.transaction());
+        QVERIFY(testdb::run(holder, "LOCK TABLE t IN ACCESS EXCLUSIVE MODE"));
+        TestServer::Later plan = m_server.postLater("/api/plan", {{"connection", m_conn}, {"model", changed}}, m_cookie);
+        QVERIFY(serverWaitsForLock());
+        QVERIFY(m_cluster.restart());
+        lost = plan.wait();
+        holder.close();
+        if (lost.status == 200)
+            QVERIFY2(QString::fromUtf8(lost.body).contains("Some data checks were skipped"), lost.body.constData());
+    }
     QCOMPARE(lost.status, 503);
     QCOMPARE(lost.json().value("error").toString(),
              QString("The connection to %1 was lost while planning; nothing was changed.").arg(kDesign));
-    holder.close();
     const TestServer::Reply again = m_server.post("/api/plan", {{"connection", m_conn}, {"model", changed}}, m_cookie);
     QVERIFY2(again.status == 200, again.body.constData());
     QVERIFY(again.json().value("steps").toArray().size() > 0);

@@ -168,16 +168,18 @@ void TestSignInLimits::failuresOfAllNamesHaveACeiling()
 
 void TestSignInLimits::expiredSessionsAreDeletedAtStartAndHourly()
 {
-    auto addSession = [](const QByteArray& token, const QString& expiry) {
+    // Expiries are told by the application's clock, as the server writes and sweeps them.
+    auto addSession = [this](const QByteArray& token, const QString& expiry) {
         QSqlQuery q;
         q.prepare("INSERT INTO quarn.sessions (token_hash, user_id, expires_at) "
-                  "SELECT ?, id, now() + ?::interval FROM quarn.users WHERE username = 'Alice'");
+                  "SELECT ?, id, ?::timestamptz + ?::interval FROM quarn.users WHERE username = 'Alice'");
         q.addBindValue(quarn::tokenHash(QString::fromLatin1(token)));
+        q.addBindValue(m_now);
         q.addBindValue(expiry);
         QVERIFY(q.exec());
     };
     addSession("old", "-1 day");
-    addSession("live", "1 hour");
+    addSession("live", "1 day");
     init();  // the server starts
     QVERIFY(!stored("old"));
     QVERIFY(stored("live"));
