@@ -21,14 +21,16 @@
 #include <QTextStream>
 
 #include <ctime>
+#include <functional>
 
 namespace {
 
 constexpr int kChangedColumns = 200;
 
-// The design with the first whole-number field of the first tables widened to bigint, one
-// field per table, so that every change asks for its type and checks its data.
-QJsonObject widened(QJsonObject design)
+// The design with one field changed in each of the first tables, up to 200: the first field of
+// a table for which `change` says it changed it (`changed` is how many were changed before).
+QJsonObject oneFieldPerTable(QJsonObject design,
+                             const std::function<bool(const QJsonObject& table, QJsonObject& column, int changed)>& change)
 {
     QJsonArray tables = design.value(QStringLiteral("tables")).toArray();
     int changed = 0;
@@ -37,10 +39,8 @@ QJsonObject widened(QJsonObject design)
         QJsonArray columns = table.value(QStringLiteral("columns")).toArray();
         for (qsizetype c = 0; c < columns.size(); ++c) {
             QJsonObject column = columns.at(c).toObject();
-            if (column.value(QStringLiteral("type")).toString() != QStringLiteral("integer")
-                || column.value(QStringLiteral("autoNumber")).toBool())
+            if (!change(table, column, changed))
                 continue;
-            column.insert(QStringLiteral("type"), QStringLiteral("bigint"));
             columns.replace(c, column);
             ++changed;
             break;
@@ -52,37 +52,37 @@ QJsonObject widened(QJsonObject design)
     return design;
 }
 
-// The design with the rule of the first 200 tables' qty rewritten: every other one in other
-// words of the same meaning, the rest to a rule of its own. The pairs are what the planner asks.
-QJsonObject reworded(QJsonObject design, QList<quarn::model::planner::RulePair>* pairs)
+// The first whole-number field of each table widened to bigint, so that every change asks for
+// its type and checks its data.
+QJsonObject widened(const QJsonObject& design)
 {
-    QJsonArray tables = design.value(QStringLiteral("tables")).toArray();
-    int changed = 0;
-    for (qsizetype t = 0; t < tables.size() && changed < kChangedColumns; ++t) {
-        QJsonObject table = tables.at(t).toObject();
-        QJsonArray columns = table.value(QStringLiteral("columns")).toArray();
-        for (qsizetype c = 0; c < columns.size(); ++c) {
-            QJsonObject column = columns.at(c).toObject();
-            QJsonObject check = column.value(QStringLiteral("check")).toObject();
-            const QString was = check.value(QStringLiteral("expression")).toString();
-            if (was.isEmpty())
-                continue;
-            const QString now = changed % 2 ? QStringLiteral("qty >= 1") : QStringLiteral("(%1)").arg(was);
-            check.insert(QStringLiteral("expression"), now);
-            column.insert(QStringLiteral("check"), check);
-            columns.replace(c, column);
-            pairs->append({table.value(QStringLiteral("id")).toString(),
-                           quarn::model::planner::qualified(table.value(QStringLiteral("schema")).toString(),
-                                                            table.value(QStringLiteral("name")).toString()),
-                           was, now});
-            ++changed;
-            break;
-        }
-        table.insert(QStringLiteral("columns"), columns);
-        tables.replace(t, table);
-    }
-    design.insert(QStringLiteral("tables"), tables);
-    return design;
+    return oneFieldPerTable(design, [](const QJsonObject&, QJsonObject& column, int) {
+        if (column.value(QStringLiteral("type")).toString() != QStringLiteral("integer")
+            || column.value(QStringLiteral("autoNumber")).toBool())
+            return false;
+        column.insert(QStringLiteral("type"), QStringLiteral("bigint"));
+        return true;
+    });
+}
+
+// The rule of each table's qty rewritten: every other one in other words of the same meaning,
+// the rest to a rule of its own. The pairs are what the planner asks.
+QJsonObject reworded(const QJsonObject& design, QList<quarn::model::planner::RulePair>* pairs)
+{
+    return oneFieldPerTable(design, [pairs](const QJsonObject& table, QJsonObject& column, int changed) {
+        QJsonObject check = column.value(QStringLiteral("check")).toObject();
+        const QString was = check.value(QStringLiteral("expression")).toString();
+        if (was.isEmpty())
+            return false;
+        const QString now = changed % 2 ? QStringLiteral("qty >= 1") : QStringLiteral("(%1)").arg(was);
+        check.insert(QStringLiteral("expression"), now);
+        column.insert(QStringLiteral("check"), check);
+        pairs->append({table.value(QStringLiteral("id")).toString(),
+                       quarn::model::planner::qualified(table.value(QStringLiteral("schema")).toString(),
+                                                        table.value(QStringLiteral("name")).toString()),
+                       was, now});
+        return true;
+    });
 }
 
 // The design with one new optional field in its first table.
