@@ -10,6 +10,7 @@ import {
   deleteQuestion, deleteTable, idMaker, indexChild, link, newTable, refresh, tableById, workingDesign,
 } from './draft.js';
 import { createScene } from './scene.js';
+import { nameProblems } from './names.js';
 import { attachGestures } from './gestures.js';
 import { helpView, relationshipView } from './panel.js';
 import { createHistory } from './history.js';
@@ -222,6 +223,15 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     discardButton.hidden = !dirty;
     reviewButton.disabled = !dirty;
     reviewButton.textContent = dirty ? `Review ${count(pending.count, 'change')}` : 'Review changes';
+    // Names the server would refuse keep the review shut; the button stays clickable and takes
+    // the user to the first of them.
+    const wrong = dirty ? nameProblems(design) : [];
+    const why = wrong.length ? `Fix first: ${wrong[0].message}${wrong.length > 1 ? ` (and ${wrong.length - 1} more)` : ''}` : '';
+    reviewWhy.textContent = why;
+    reviewWhy.title = why;
+    reviewWhy.hidden = !why;
+    reviewButton.setAttribute('aria-disabled', String(!!why));
+    reviewButton.title = why ? `${why} Click to go there.` : 'See the SQL for your changes, then apply it';
     undoButton.disabled = !history.canUndo();
     redoButton.disabled = !history.canRedo();
   }
@@ -467,12 +477,15 @@ export async function openDesigner(connectionId, main, where, tools, options = {
 
   const discardButton = el('button', { type: 'button', hidden: true, onclick: discard }, 'Discard changes');
   const review = () => {
+    const [first] = nameProblems(design);
+    if (first) return select('table', first.table, false, { column: first.column, key: first.key });
     const n = pending.count;
     return run('editor.js', 'openReview', 'Reviewing changes', { onApplied: () => afterApply(n) });
   };
+  const reviewWhy = el('span', { class: 'review-why', id: 'review-why', hidden: true });
   const reviewButton = el('button', {
     type: 'button', class: 'primary', disabled: true, title: 'See the SQL for your changes, then apply it',
-    onclick: review,
+    'aria-describedby': 'review-why', onclick: review,
   }, 'Review changes');
   const undoButton = el('button', {
     type: 'button', class: 'icon', disabled: true, title: 'Undo (Ctrl+Z)', 'aria-label': 'Undo', onclick: () => travel(true),
@@ -510,6 +523,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
       },
     }, 'Reload'),
     discardButton,
+    reviewWhy,
     reviewButton,
     el('button', {
       type: 'button',

@@ -4,6 +4,7 @@
 // only. The dialogs the designer opens are re-exported here so that it needs one module.
 import { el, field } from './dom.js';
 import { relationshipLabel, toBeDeleted } from './panel.js';
+import { COUNT_FROM, bytes, nameProblems } from './names.js';
 import {
   KINDS, MAX_LENGTH, MAX_PRECISION, columnNames, indexBody, isAutoKind, kindOf, label, retype, setKind,
   showDefault, showRule, storeDefault, storeRule, unwrap,
@@ -40,6 +41,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
   ctx.select?.('table', tableId);
   let selected = t.columns.some((c) => c.id === at.column) ? at.column : t.columns[0]?.id ?? null;
   let adder = null;  // the index being put together: {order: column ids as ticked, unique}
+  let defaultNote = null;  // {column, text}: a default cleared by the last change of kind
 
   const root = el('div', { class: 'table-editor', 'data-table': tableId });
   const sameTable = panel.firstElementChild?.dataset.table === tableId;
@@ -93,6 +95,29 @@ export function openTableEditor(ctx, tableId, at = {}) {
       tag.textContent = mark;
       tag.title = mark ? `${mark === 'new' ? 'New' : 'Changed'}: not applied yet` : '';
     }
+    markNames();
+  }
+
+  // A name PostgreSQL would refuse is marked at its input with the reason; one near the limit
+  // shows how many bytes it uses.
+  function markNames() {
+    const wrong = new Map(nameProblems(ctx.draft).filter((p) => p.table === t.id).map((p) => [p.key, p.message]));
+    for (const note of root.querySelectorAll('.name-note')) {
+      const input = root.querySelector(`[data-key="${CSS.escape(note.dataset.for)}"]`);
+      if (!input) continue;
+      const message = wrong.get(note.dataset.for) ?? '';
+      const used = bytes(input.value);
+      const text = message || (used >= COUNT_FROM ? `${used} of 63 bytes` : '');
+      if (note.textContent !== text) note.textContent = text;
+      note.hidden = !text;
+      note.classList.toggle('bad', !!message);
+      input.setAttribute('aria-invalid', String(!!message));
+    }
+  }
+
+  // The note under a name input; the input points at it.
+  function nameNote(key) {
+    return el('span', { class: 'name-note', id: `note-${t.id}-${key}`, 'data-for': key, 'aria-live': 'polite', hidden: true });
   }
 
   // Everything again, keeping the focus on the same control when it is still there.
@@ -107,6 +132,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
   function head() {
     const name = el('input', {
       class: 'table-name', 'aria-label': 'Table name', value: t.name, 'data-key': 'table-name', autocomplete: 'off',
+      'aria-describedby': `note-${t.id}-table-name`,
       oninput: () => { t.name = name.value; edited(true); },
     });
     const comment = el('input', {
@@ -116,6 +142,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
     return [
       el('div', { class: 'editor-head' }, name,
         el('button', { type: 'button', class: 'bad', onclick: () => ctx.deleteTable?.(t.id) }, 'Delete table')),
+      nameNote('table-name'),
       t.schema !== 'public' ? el('p', { class: 'muted' }, `In the schema ${t.schema}`) : null,
       field('Description (optional)', null, comment),
     ].filter(Boolean);
@@ -139,6 +166,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
     const inKey = (t.primaryKey ?? []).includes(c.id);
     const name = el('input', {
       value: c.name, 'aria-label': `Name of field ${i + 1}`, 'data-key': `name-${c.id}`, autocomplete: 'off',
+      'aria-describedby': `note-${t.id}-name-${c.id}`,
       oninput: () => rename(c, name.value),
     });
     const kind = el('select', {
@@ -156,7 +184,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
       title: inKey ? 'Part of the primary key: click to take it out' : 'Make this the primary key (or part of it)',
       onclick: () => toggleKey(c),
     }, keyIcon())),
-    el('td', { class: 'name-cell' }, name, el('span', { class: 'mark' })),
+    el('td', { class: 'name-cell' }, name, el('span', { class: 'mark' }), nameNote(`name-${c.id}`)),
     el('td', {}, kind),
     el('td', {}, el('button', {
       type: 'button', class: 'remove', 'aria-label': `Delete the field ${c.name}`, title: 'Delete this field',
@@ -186,7 +214,13 @@ export function openTableEditor(ctx, tableId, at = {}) {
   }
 
   function chooseKind(c, kind) {
-    setKind(c, kind);
+    const note = setKind(c, kind);
+    defaultNote = note ? { column: c.id, text: note } : null;
+    // A new Yes/No field is Yes or No, never empty: required, and No until told otherwise.
+    if (kind === 'Yes/No' && c.id.startsWith('new') && !c.default) {
+      c.nullable = false;
+      c.default = 'false';
+    }
     if (isAutoKind(kind) && !(t.primaryKey ?? []).length) t.primaryKey = [c.id];
     edited();
     render();
@@ -357,10 +391,15 @@ export function openTableEditor(ctx, tableId, at = {}) {
         if (stored.error) return;
         c.default = stored.value;
         input.value = showDefault(c.default);
+        defaultNote = null;
+        note.hidden = true;
         edited();
       },
     });
-    return el('div', {}, field('Default Value', 'Text, a number, Yes/No, Now() or Date(); =expression for PostgreSQL', input), error);
+    const cleared = defaultNote?.column === c.id ? defaultNote.text : '';
+    const note = el('p', { class: 'muted default-note', role: 'status', hidden: !cleared }, cleared);
+    return el('div', {}, field('Default Value', 'Text, a number, Yes/No, Now() or Date(); =expression for PostgreSQL', input),
+      error, note);
   }
 
   function ruleInputs(c) {

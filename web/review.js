@@ -42,7 +42,9 @@ export async function openReview(ctx, options = {}) {
   }
 
   const warnings = [...(plan.warnings ?? []), ...notes.map((text) => ({ level: 'info', text }))];
-  const of = (level) => warnings.filter((w) => w.level === level).map((w) => el('li', {}, w.text));
+  // The server's own words behind a plain-words warning stay one click away.
+  const of = (level) => warnings.filter((w) => w.level === level).map((w) => el('li', {}, w.text,
+    w.details ? el('details', {}, el('summary', {}, 'Details'), el('code', {}, w.details)) : null));
   const stops = of('stop');
   const losses = of('loss');
   const infos = of('info');

@@ -193,7 +193,7 @@ test('main road: a new table with fields of several kinds, a rule, an index and 
     ['ID', 'integer', 'true', cols[0][3], ''],
     ['code', 'character varying(20)', 'false', '', 'The label on the parcel'],
     ['price', 'numeric(10,3)', 'false', '', ''],
-    ['paid', 'boolean', 'false', 'true', ''],
+    ['paid', 'boolean', 'true', 'true', ''],
     ['sent', 'timestamp with time zone', 'false', 'now()', ''],
     ['customer', 'integer', 'true', '', ''],
   ]);

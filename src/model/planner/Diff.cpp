@@ -76,9 +76,12 @@ void Builder::step(const QString& say, const QString& sql)
     m_plan.steps.append(Step{say, sql});
 }
 
-void Builder::warn(const QString& level, const QString& text)
+void Builder::warn(const QString& level, const QString& text, const QString& details)
 {
-    m_plan.warnings.append(QJsonObject{{QStringLiteral("level"), level}, {QStringLiteral("text"), text}});
+    QJsonObject w{{QStringLiteral("level"), level}, {QStringLiteral("text"), text}};
+    if (!details.isEmpty())
+        w.insert(QStringLiteral("details"), details);
+    m_plan.warnings.append(w);
 }
 
 void Builder::build(Model current, Model draft)
@@ -92,6 +95,8 @@ void Builder::build(Model current, Model draft)
     // Types in the server's own spelling, AutoNumbers as whole numbers, keys required.
     if (!prepareDraft())
         return;
+    // New and changed rules and defaults that the server could not evaluate on their table.
+    checkExpressions();
     // Foreign keys that go or change come down first, so the tables, columns and keys
     // they rest on are free to change.
     dropRelationships();

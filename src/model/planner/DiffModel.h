@@ -134,6 +134,7 @@ struct Probe {
     bool ok = false;
     QVariantList values;
     QString error;
+    QString code;  // the server's SQLSTATE when it refused
 };
 
 // One call of plan (or of the creation script): reads the two models and fills the plan.
@@ -145,13 +146,15 @@ struct Builder {
 
     void fail(const QString& message);
     void step(const QString& say, const QString& sql);
-    void warn(const QString& level, const QString& text);
+    // `details`: the server's own words behind a plain-words text, shown on request.
+    void warn(const QString& level, const QString& text, const QString& details = QString());
 
     // Reading and checking the draft.
     bool validate();
     bool validName(const QString& name, const QString& what);
     QString canonicalType(const QString& text);
     bool prepareDraft();
+    void checkExpressions();
 
     // Read-only questions to the live data.
     Probe probe(const QString& sql);

@@ -37,6 +37,7 @@ Probe Builder::probe(const QString& sql)
                 result.values.append(q.value(i));
         } else {
             result.error = firstLine(q.lastError());
+            result.code = q.lastError().nativeErrorCode();
         }
         q.finish();
     }
