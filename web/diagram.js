@@ -11,6 +11,7 @@ import {
 } from './draft.js';
 import { createScene } from './scene.js';
 import { nameProblems } from './names.js';
+import { panelEdge } from './splitter.js';
 import { attachGestures } from './gestures.js';
 import { helpView, relationshipView } from './panel.js';
 import { createHistory } from './history.js';
@@ -401,6 +402,8 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   }
   const openTable = (id, at) => run('editor.js', 'openTableEditor', 'The table editor', id, at);
   const openRelationship = (id) => run('editor.js', 'openRelationship', 'The relationship dialog', id);
+  const newRelationship = (tableId = selection.kind === 'table' ? selection.id : null) =>
+    run('editor.js', 'openNewRelationship', 'The relationship dialog', tableId);
 
   const ctx = {
     connectionId,
@@ -428,17 +431,35 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     deleteTable: (id) => removeTable(tableById(design, id)),
     // True for a relationship made by a drag that its dialog has not confirmed yet ("Create").
     isProposed: (id) => proposals.has(id),
+    // Relates field ca of table ta with field cb of table tb, as a drag of one onto the other.
+    link: relate,
+    // "New relationship…", starting from a table (or the selected one).
+    newRelationship,
   };
 
   // --- tools --------------------------------------------------------------------------------
 
   const leave = () => !dirty || confirm(LEAVE);
+  function arrangeAll() {
+    const places = arrange(design.tables, design.relationships);
+    for (const t of design.tables) {
+      [t.x, t.y] = places.get(t.id);
+      moved.set(t.id, t);
+    }
+    scene.sync(design, pending);
+    fit();
+    savePositions();
+    placed();
+  }
   const hasTables = () => design.tables.length > 0;
   const menuItem = (label, action) => el('button', {
     type: 'button', role: 'menuitem',
     onclick: () => { closeMenu(); action(); },
   }, label);
   const menu = el('div', { class: 'menu', role: 'menu', hidden: true },
+    el('div', { class: 'menu-group', role: 'group', 'aria-label': 'Diagram' },
+      el('div', { class: 'menu-heading' }, 'Diagram'),
+      menuItem('Arrange the tables (parents on the left)', arrangeAll)),
     el('div', { class: 'menu-group', role: 'group', 'aria-label': 'Export' },
       el('div', { class: 'menu-heading' }, 'Export'),
       menuItem('Diagram as a picture (PNG)', () => hasTables() && run('export.js', 'exportPicture', 'Picture export', 'png')),
@@ -497,21 +518,8 @@ export async function openDesigner(connectionId, main, where, tools, options = {
 
   tools.replaceChildren(
     el('button', { type: 'button', onclick: addTable }, 'New table'),
+    el('button', { type: 'button', onclick: () => newRelationship() }, 'New relationship…'),
     more,
-    el('button', {
-      type: 'button', title: 'Put the tables in order again: parents on the left',
-      onclick: () => {
-        const places = arrange(design.tables, design.relationships);
-        for (const t of design.tables) {
-          [t.x, t.y] = places.get(t.id);
-          moved.set(t.id, t);
-        }
-        scene.sync(design, pending);
-        fit();
-        savePositions();
-        placed();
-      },
-    }, 'Arrange'),
     undoButton,
     redoButton,
     el('button', {
@@ -570,6 +578,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   load(first);
   main.replaceChildren(el('div', { class: 'designer' },
     el('div', { class: 'canvas' }, scene.svg, zoomBar, notice),
+    panelEdge(panel),
     panel));
   redraw();
   fit();

@@ -13,6 +13,7 @@ import {
 export { openRelationship } from './relationship.js';
 export { openReview } from './review.js';
 export { openCompare } from './compare.js';
+export { openNewRelationship } from './newrelationship.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 
@@ -157,6 +158,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
           el('th', {}, el('span', { class: 'sr-only' }, 'Key')),
           el('th', {}, 'Field Name'),
           el('th', {}, 'Data Type'),
+          el('th', {}, 'Description'),
           el('th', {}, el('span', { class: 'sr-only' }, 'Delete')))),
         el('tbody', {}, t.columns.map(fieldRow))),
       el('button', { type: 'button', class: 'link', onclick: addField }, '+ Add a field'));
@@ -186,6 +188,10 @@ export function openTableEditor(ctx, tableId, at = {}) {
     }, keyIcon())),
     el('td', { class: 'name-cell' }, name, el('span', { class: 'mark' }), nameNote(`name-${c.id}`)),
     el('td', {}, kind),
+    el('td', {}, el('input', {
+      value: c.comment ?? '', 'aria-label': `Description of field ${i + 1}`, 'data-key': `comment-${c.id}`,
+      autocomplete: 'off', oninput: (e) => describe(c, e.target.value, 'grid'),
+    })),
     el('td', {}, el('button', {
       type: 'button', class: 'remove', 'aria-label': `Delete the field ${c.name}`, title: 'Delete this field',
       onclick: () => removeField(c),
@@ -196,7 +202,21 @@ export function openTableEditor(ctx, tableId, at = {}) {
     if (selected === id) return;
     selected = id;
     for (const row of root.querySelectorAll('tr[data-column]')) row.classList.toggle('selected', row.dataset.column === id);
-    root.querySelector('.field-properties')?.replaceWith(properties());
+    const shown = properties();
+    root.querySelector('.field-properties')?.replaceWith(shown);
+    // The properties start below the grid, often below the fold of a long table; the top of
+    // them is brought up, not more, so that the chosen row stays in sight where it can.
+    const bottom = panel.getBoundingClientRect().bottom;
+    if (shown.getBoundingClientRect().top > bottom - 120) shown.scrollIntoView({ block: 'nearest' });
+  }
+
+  // The Description typed in the grid or in the properties; the other input follows.
+  function describe(c, text, from) {
+    c.comment = text;
+    const other = from === 'grid' ? (selected === c.id ? 'comment' : null) : `comment-${c.id}`;
+    const input = other && root.querySelector(`[data-key="${CSS.escape(other)}"]`);
+    if (input) input.value = text;
+    edited(true);
   }
 
   function rename(c, name) {
@@ -360,7 +380,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
 
     const comment = el('input', {
       value: c.comment ?? '', 'data-key': 'comment', autocomplete: 'off',
-      oninput: () => { c.comment = comment.value; edited(true); },
+      oninput: () => describe(c, comment.value, 'properties'),
     });
     parts.push(field('Description', null, comment), typeLine);
     return el('div', { class: 'field-properties' }, parts);
@@ -433,6 +453,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
         return el('li', {}, `${label(other)} (${columnNames(from, r.from.columns)} → ${columnNames(to, r.to.columns)})`);
       }), gone.map((r) => toBeDeleted(relationshipLabel(r, ctx.pending.base), () => ctx.restore.relationship(r.id))))
         : el('p', { class: 'muted' }, 'None.'),
+      el('button', { type: 'button', class: 'link', onclick: () => ctx.newRelationship?.(t.id) }, 'New relationship…'),
     ];
   }
 
