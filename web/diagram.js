@@ -12,6 +12,7 @@ import {
 import { createScene } from './scene.js';
 import { nameProblems } from './names.js';
 import { panelEdge } from './splitter.js';
+import { searchBox } from './search.js';
 import { attachGestures } from './gestures.js';
 import { helpView, relationshipView } from './panel.js';
 import { createHistory } from './history.js';
@@ -105,11 +106,23 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   };
 
   const panel = el('aside', { class: 'panel', 'aria-label': 'Properties' });
-  const fit = () => {
+  // The view fitted to some tables (all of them unless told).
+  const fit = (tables = design.tables) => {
     const { width, height } = scene.bounds();
-    const view = fitView(design.tables, width, height);
+    const view = fitView(tables, width, height);
     if (view) scene.setView(view);
   };
+  const search = searchBox(() => design, (hit) => {
+    fit([hit.table]);
+    select('table', hit.table.id, false, hit.column ? { column: hit.column.id } : {});
+  });
+  // An empty database offers its two ways to begin instead of a blank canvas.
+  const emptyCard = el('div', { class: 'card empty-card', hidden: true },
+    el('h2', {}, 'This database has no tables yet'),
+    el('p', {}, 'Start a table of your own, or bring tables and their rows over from a Microsoft Access file.'),
+    el('div', { class: 'actions' },
+      el('button', { type: 'button', class: 'primary', onclick: () => addTable() }, 'New table'),
+      el('button', { type: 'button', onclick: () => run('import.js', 'openImport', 'Importing from Access') }, 'Import an Access file')));
   let gestures = null;
   const zoomMiddle = (factor) => {
     const r = scene.bounds();
@@ -118,7 +131,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   const zoomBar = el('div', { class: 'zoom' },
     el('button', { type: 'button', title: 'Zoom in', 'aria-label': 'Zoom in', onclick: () => zoomMiddle(1.25) }, '+'),
     el('button', { type: 'button', title: 'Zoom out', 'aria-label': 'Zoom out', onclick: () => zoomMiddle(0.8) }, '−'),
-    el('button', { type: 'button', title: 'Show everything', 'aria-label': 'Show everything', onclick: fit }, '⤢'));
+    el('button', { type: 'button', title: 'Show everything', 'aria-label': 'Show everything', onclick: () => fit() }, '⤢'));
 
   // --- loading and saving -------------------------------------------------------------------
 
@@ -221,6 +234,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     else select(null, null);
     where.replaceChildren(el('b', {}, design.database),
       ` · ${count(design.tables.length, 'table')}, ${count(design.relationships.length, 'relationship')}`);
+    emptyCard.hidden = design.tables.length > 0;
     discardButton.hidden = !dirty;
     reviewButton.disabled = !dirty;
     reviewButton.textContent = dirty ? `Review ${count(pending.count, 'change')}` : 'Review changes';
@@ -435,6 +449,8 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     link: relate,
     // "New relationship…", starting from a table (or the selected one).
     newRelationship,
+    // Brings these tables into view.
+    show: (tables) => tables.length && fit(tables),
   };
 
   // --- tools --------------------------------------------------------------------------------
@@ -554,6 +570,12 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   listen(document, 'keydown', (e) => {
     if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
     const key = e.key.toLowerCase();
+    // Ctrl+F finds in the design rather than in the page, which shows only part of it.
+    if (key === 'f' && !e.shiftKey && !document.querySelector('dialog[open]')) {
+      e.preventDefault();
+      search.focus();
+      return;
+    }
     if (key !== 'z' && key !== 'y') return;
     if (document.querySelector('dialog[open]')) return;
     e.preventDefault();
@@ -577,7 +599,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
 
   load(first);
   main.replaceChildren(el('div', { class: 'designer' },
-    el('div', { class: 'canvas' }, scene.svg, zoomBar, notice),
+    el('div', { class: 'canvas' }, scene.svg, search.box, emptyCard, zoomBar, notice),
     panelEdge(panel),
     panel));
   redraw();

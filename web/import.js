@@ -87,7 +87,10 @@ export function openImport(ctx) {
       applyPath: '/api/import/apply',
       body: { connection: ctx.connectionId, token: uploaded.token, tables: chosen, data: withRows.checked },
       onApplied: async (done) => {
+        const known = new Set(ctx.draft.tables.map((t) => `${t.schema}.${t.name}`));
         await ctx.reload();
+        // The view goes to what came in, wherever the arrangement put it.
+        ctx.show?.(ctx.draft.tables.filter((t) => !known.has(`${t.schema}.${t.name}`)));
         showSummary(done);
       },
     });
