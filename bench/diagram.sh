@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the figures of the diagram benchmark (bench/diagram.mjs): first drawing, drag and zoom
-# frame times, and the frames of 200 edits and of undoing them, on 2,000 tables and 2,400
-# relationships in headless Chromium, against their goals.
+# frame times, the frames of 200 edits and of undoing them, and a search that zooms to a table,
+# on 2,000 tables and 2,400 relationships in headless Chromium, against their goals.
 # Builds the server into ${QUARN_BUILD:-build} and starts a throwaway cluster for the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
