@@ -4,6 +4,7 @@ import { upload } from './api.js';
 import { el } from './dom.js';
 import { buttons, modal } from './modal.js';
 import { openReview } from './review.js';
+import { explained } from './plain.js';
 
 const grouped = (n) => Number(n ?? 0).toLocaleString('en-US');
 const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
@@ -44,7 +45,7 @@ export function openImport(ctx) {
     input.disabled = false;
     status.textContent = '';
     if (!answer.ok) {
-      error.textContent = answer.error ?? 'The file could not be read.';
+      error.replaceChildren(...explained(answer.error ?? 'The file could not be read.'));
       return;
     }
     uploaded = answer;

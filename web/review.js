@@ -3,6 +3,7 @@
 import { api } from './api.js';
 import { el } from './dom.js';
 import { buttons, modal } from './modal.js';
+import { explained } from './plain.js';
 
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -29,7 +30,7 @@ export async function openReview(ctx, options = {}) {
   const plan = await api(planPath, request);
   if (!dialog.open) return;
   if (!plan.ok) {
-    content.replaceChildren(el('p', { class: 'error', role: 'alert' }, plan.error ?? 'The changes could not be worked out.'),
+    content.replaceChildren(el('p', { class: 'error', role: 'alert' }, explained(plan.error ?? 'The changes could not be worked out.')),
       buttons(back));
     return;
   }
@@ -82,7 +83,7 @@ export async function openReview(ctx, options = {}) {
     }
     apply.textContent = applyLabel;
     refresh();
-    fill(failure, el('p', { class: 'error' }, answer.error ?? 'The changes could not be applied.'),
+    fill(failure, el('p', { class: 'error' }, explained(answer.error ?? 'The changes could not be applied.')),
       answer.sql ? el('pre', { class: 'failed-sql' }, answer.sql) : null);
   }
 

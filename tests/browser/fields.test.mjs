@@ -157,3 +157,19 @@ test('names PostgreSQL would refuse are found with the message shown at the fiel
   ]);
   assert.equal(n.bytes(long), 64);
 });
+
+test('the database\'s own words are put plainly; texts no pattern knows pass as they are', async () => {
+  const p = await import(pathToFileURL(join(source, 'web', 'plain.js')).href);
+  const rows = [
+    ['password authentication failed for user "ada"', 'The database server refused the user ada or its password.'],
+    ['connection to server at "10.0.0.1", port 5432 failed: Connection refused', 'The database server could not be reached. Check its name and port, and that it is running.'],
+    ['database "shop" does not exist', 'There is no database called shop on that server.'],
+    ['invalid input syntax for type integer: "12a"', 'The value “12a” cannot be stored as a whole number.'],
+    ['column "zero" does not exist', 'There is no field called zero.'],
+    ['cannot cast type date to boolean', 'A date cannot be turned into Yes or No directly.'],
+    ['new row for relation "t" violates check constraint "t_qty_check"', 'Some rows break the validation rule t_qty_check.'],
+    ['The table t needs at least one field.', null],
+    ['', null],
+  ];
+  for (const [text, plain] of rows) assert.equal(p.plainWords(text), plain, text);
+});
