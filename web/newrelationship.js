@@ -38,11 +38,16 @@ export function openNewRelationship(ctx, startTable = null) {
     oneField.select.replaceChildren(...t.columns.filter((c) => keyLike(t, c)).map((c) => el('option', { value: c.id }, c.name)));
     fillManyField();
   }
-  // A field of the same name is the likely partner; else none is chosen for the user.
+  // The likely partner: a field of the same name that is not the table's own key, or one named
+  // after the table and its key (customers_id, customerid); else none is chosen for the user.
   function fillManyField() {
     const t = tableOf(many.select);
-    const key = fieldOf(tableOf(one.select), oneField.select);
-    const same = t.columns.find((c) => c.name === key?.name && !(t === tableOf(one.select) && c === key));
+    const parent = tableOf(one.select);
+    const key = fieldOf(parent, oneField.select);
+    const own = new Set(t.primaryKey ?? []);
+    const names = key ? [key.name, `${parent.name}_${key.name}`, `${parent.name}${key.name}`].map((n) => n.toLowerCase()) : [];
+    const same = names.map((n) => t.columns.find((c) => c.name.toLowerCase() === n && !own.has(c.id) && c !== key))
+      .find(Boolean);
     manyField.select.replaceChildren(el('option', { value: '' }, '(choose a field)'),
       ...t.columns.map((c) => el('option', { value: c.id, selected: c === same }, c.name)));
     next.disabled = !manyField.select.value;

@@ -196,10 +196,12 @@ void TestPlannerKeys::roundTrip_data()
                        "stop: The rule t_odd of t uses nosuch(numeric), which is not a function PostgreSQL knows for these kinds of values."}
         << "";
     QTest::newRow("a rule on a field renamed and retyped in the same change")
-        << kRules
+        << "CREATE TABLE t (id integer PRIMARY KEY, price numeric); INSERT INTO t VALUES (1, 12.5)"
         << QStringList{"tables/t/columns/price/name=\"cost\"", "tables/t/columns/price/type=\"text\"",
                        "tables/t/columns/price/check={\"id\": \"new-k1\", \"expression\": \"(length(cost) < 9)\"}"}
-        << QStringList{} << QStringList{} << "SELECT count(*) = 1 FROM pg_constraint WHERE conname = 't_cost_check'";
+        << QStringList{"Rename the field price in t to cost", "Change the type of cost in t to Long Text",
+                       "Validation rule for cost in t: (length(cost) < 9)"}
+        << QStringList{} << "SELECT count(*) = 1 FROM pg_constraint WHERE conname = 't_cost_check'";
     QTest::newRow("column rule removed")
         << kRules << QStringList{"tables/t/columns/qty/check="}
         << QStringList{"Remove the validation rule of qty in t => ALTER TABLE " + q("t") + " DROP CONSTRAINT \"t_qty_check\""}
