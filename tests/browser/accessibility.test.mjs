@@ -7,7 +7,6 @@ import { accessibilityFaults, dropDatabase, freshDatabase, skipReason, sql, star
 const skip = skipReason();
 const DB = 'browser_accessibility_shop';
 let q;
-let id;
 
 before(async () => {
   if (skip) return;
@@ -15,13 +14,22 @@ before(async () => {
   sql(DB, `CREATE TABLE customers (id serial PRIMARY KEY, name varchar(40) NOT NULL);
     CREATE TABLE orders (id serial PRIMARY KEY, customer integer REFERENCES customers, placed date DEFAULT CURRENT_DATE);`);
   q = await startQuarn('accessibility');
-  id = q.addConnection('Shop', DB);
+  q.addConnection('Shop', DB);
   q.addConnection('Copy', DB);
 });
 after(async () => {
   await q?.stop();
   if (!skip) dropDatabase(DB);
 });
+
+// Opens a saved connection from the start screen (the test cluster trusts its socket).
+async function openConnection(page, name) {
+  const row = page.locator('li.connection').filter({ has: page.locator('b', { hasText: new RegExp(`^${name}$`) }) });
+  await row.waitFor();
+  const password = page.getByLabel(`Password for ${name}`);
+  if (await password.count()) await password.fill('any');
+  await row.getByRole('button', { name: 'Open' }).click();
+}
 
 const WINDOWS = [
   { width: 1440, height: 900, colorScheme: 'light' },
@@ -51,7 +59,8 @@ for (const window of WINDOWS) {
     await page.getByRole('heading', { name: 'Who can sign in' }).waitFor();
     await check('sign-ins');
 
-    await page.evaluate((n) => { location.hash = `#/db/${n}`; }, id);
+    await page.evaluate(() => { location.hash = ''; });
+    await openConnection(page, 'Shop');
     await page.locator('svg.diagram g.box').first().waitFor();
     await check('designer');
     await page.locator('g.box[aria-label="orders"] .box-title').click();

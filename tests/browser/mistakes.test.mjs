@@ -10,7 +10,6 @@ import { dropDatabase, freshDatabase, outputDir, skipReason, sql, startQuarn } f
 const skip = skipReason();
 const DB = 'browser_mistakes_shop';
 let q;
-let id;
 
 const SHOP = `
 CREATE TABLE "Invoices" (id serial PRIMARY KEY, "Amount" numeric(10,2), sent date DEFAULT CURRENT_DATE);
@@ -21,12 +20,21 @@ before(async () => {
   freshDatabase(DB);
   sql(DB, SHOP);
   q = await startQuarn('mistakes');
-  id = q.addConnection('Shop', DB);
+  q.addConnection('Shop', DB);
 });
 after(async () => {
   await q?.stop();
   if (!skip) dropDatabase(DB);
 });
+
+// Opens a saved connection from the start screen (the test cluster trusts its socket).
+async function openConnection(page, name) {
+  const row = page.locator('li.connection').filter({ has: page.locator('b', { hasText: new RegExp(`^${name}$`) }) });
+  await row.waitFor();
+  const password = page.getByLabel(`Password for ${name}`);
+  if (await password.count()) await password.fill('any');
+  await row.getByRole('button', { name: 'Open' }).click();
+}
 
 const WINDOWS = [
   { width: 1440, height: 900, colorScheme: 'light' },
@@ -35,7 +43,7 @@ const WINDOWS = [
 
 async function designer(window) {
   const page = await q.signedInPage({ viewport: { width: window.width, height: window.height }, colorScheme: window.colorScheme });
-  await page.evaluate((n) => { location.hash = `#/db/${n}`; }, id);
+  await openConnection(page, 'Shop');
   await page.locator('svg.diagram g.box').first().waitFor();
   await page.locator('g.box[aria-label="Invoices"] .box-title').click();
   await page.locator('.table-editor').waitFor();

@@ -12,7 +12,6 @@ const DB = 'browser_room_shop';
 const EMPTY = 'browser_room_empty';
 const LONG = 'a_field_name_of_thirty_chars_x';  // 30 characters
 let q;
-const ids = {};
 
 const FIELDS = Array.from({ length: 24 }, (_, i) => `f${i} integer`).join(', ');
 before(async () => {
@@ -24,8 +23,8 @@ before(async () => {
     ${Array.from({ length: 40 }, (_, i) => `CREATE TABLE filler_${i} (id integer PRIMARY KEY);`).join('\n')}
     CREATE TABLE zebra_crossings (id integer PRIMARY KEY, stripes integer);`);
   q = await startQuarn('room');
-  ids.Shop = q.addConnection('Shop', DB);
-  ids.Empty = q.addConnection('Empty', EMPTY);
+  q.addConnection('Shop', DB);
+  q.addConnection('Empty', EMPTY);
 });
 after(async () => {
   await q?.stop();
@@ -35,6 +34,15 @@ after(async () => {
   }
 });
 
+// Opens a saved connection from the start screen (the test cluster trusts its socket).
+async function openConnection(page, name) {
+  const row = page.locator('li.connection').filter({ has: page.locator('b', { hasText: new RegExp(`^${name}$`) }) });
+  await row.waitFor();
+  const password = page.getByLabel(`Password for ${name}`);
+  if (await password.count()) await password.fill('any');
+  await row.getByRole('button', { name: 'Open' }).click();
+}
+
 const WINDOWS = [
   { width: 1440, height: 900, colorScheme: 'light' },
   { width: 1024, height: 700, colorScheme: 'dark' },
@@ -42,7 +50,7 @@ const WINDOWS = [
 
 async function designer(window, name = 'Shop') {
   const page = await q.signedInPage({ viewport: { width: window.width, height: window.height }, colorScheme: window.colorScheme });
-  await page.evaluate((n) => { location.hash = `#/db/${n}`; }, ids[name]);
+  await openConnection(page, name);
   await page.locator('.canvas').waitFor();
   return page;
 }
