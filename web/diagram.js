@@ -238,14 +238,14 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     discardButton.hidden = !dirty;
     reviewButton.disabled = !dirty;
     reviewButton.textContent = dirty ? `Review ${count(pending.count, 'change')}` : 'Review changes';
-    // Names the server would refuse keep the review shut; the button stays clickable and takes
-    // the user to the first of them.
+    // Names the server would refuse keep the review shut; the button looks disabled and says why,
+    // but stays clickable and takes the user to the first of them.
     const wrong = dirty ? nameProblems(design) : [];
     const why = wrong.length ? `Fix first: ${wrong[0].message}${wrong.length > 1 ? ` (and ${wrong.length - 1} more)` : ''}` : '';
     reviewWhy.textContent = why;
     reviewWhy.title = why;
     reviewWhy.hidden = !why;
-    reviewButton.setAttribute('aria-disabled', String(!!why));
+    reviewButton.classList.toggle('blocked', !!why);
     reviewButton.title = why ? `${why} Click to go there.` : 'See the SQL for your changes, then apply it';
     undoButton.disabled = !history.canUndo();
     redoButton.disabled = !history.canRedo();

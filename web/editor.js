@@ -228,7 +228,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
     if (c.check?.expression && c.check.expression !== liveCheck?.expression) {
       c.check.expression = storeRule(showRule(c.check.expression, was), name);
     }
-    const heading = root.querySelector('.field-properties h3');
+    const heading = root.querySelector('.field-properties h2');
     if (heading && selected === c.id) heading.textContent = `Field properties: ${name}`;
     edited(true);
   }
@@ -323,7 +323,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
       typeLine.textContent = `PostgreSQL type: ${c.type}`;
       edited();
     };
-    const parts = [el('h3', {}, `Field properties: ${c.name}`)];
+    const parts = [el('h2', {}, `Field properties: ${c.name}`)];
     if (generated) parts.push(el('p', {}, `Calculated by PostgreSQL: ${c.generated}`));
 
     if (kind === 'Short Text') {
@@ -445,7 +445,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
     const list = design.relationships.filter(ours);
     const gone = (ctx.pending?.deletedRelationships ?? []).filter(ours);
     return [
-      el('h3', {}, 'Relationships'),
+      el('h2', {}, 'Relationships'),
       list.length || gone.length ? el('ul', { class: 'plain-list' }, list.map((r) => {
         const from = tableOf(r.from.table);
         const to = tableOf(r.to.table);
@@ -461,7 +461,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
     const combined = (t.uniques ?? []).filter((u) => (u.columns ?? []).length > 1);
     if (!combined.length) return [];
     return [
-      el('h3', {}, 'No duplicates (combined)'),
+      el('h2', {}, 'No duplicates (combined)'),
       el('ul', { class: 'plain-list' }, combined.map((u) => el('li', {}, columnNames(t, u.columns, ' + ')))),
     ];
   }
@@ -469,7 +469,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
   function indexes() {
     const list = t.indexes ?? [];
     return [
-      el('h3', {}, 'Indexes on several fields'),
+      el('h2', {}, 'Indexes on several fields'),
       list.length ? el('ul', { class: 'plain-list' }, list.map((x) => el('li', {},
         el('span', {}, (x.columns ?? []).length ? columnNames(t, x.columns, ' + ') : indexBody(x.definition),
           x.unique ? ' (no duplicates)' : '', x.id.startsWith('new') ? ' · new' : ''),
@@ -526,7 +526,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
   function rules() {
     const list = t.checks ?? [];
     return [
-      el('h3', {}, 'Validation rules for the table'),
+      el('h2', {}, 'Validation rules for the table'),
       list.length ? el('ul', { class: 'table-rules' }, list.map((k, i) => {
         const expression = el('input', {
           value: unwrap(k.expression), 'aria-label': `Table rule ${i + 1}`, 'data-key': `rule-${k.id}`, autocomplete: 'off',

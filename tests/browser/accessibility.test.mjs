@@ -76,6 +76,7 @@ for (const window of WINDOWS) {
     await check('relationship');
     await closeDialog();
 
+    await page.locator('g.box[aria-label="orders"] .box-title').click();
     await page.locator('.table-editor').getByLabel('Name of field 3', { exact: true }).fill('placed_on');
     await page.getByRole('button', { name: /^Review \d+ changes?$/ }).click();
     await dialog.locator('ol.steps').waitFor();

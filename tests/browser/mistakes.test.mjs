@@ -68,7 +68,7 @@ for (const window of WINDOWS) {
     // The field it clashes with is marked too.
     assert.equal(await nameInput(page, 2).getAttribute('aria-invalid'), 'true');
     await page.locator('#review-why').filter({ hasText: 'Fix first: Invoices has two fields called Amount. (and 1 more)' }).waitFor();
-    assert.equal(await reviewButton(page).getAttribute('aria-disabled'), 'true');
+    assert.match(await reviewButton(page).getAttribute('class'), /\bblocked\b/);
 
     // Near the limit a counter shows; past it, the message.
     await added.fill('a'.repeat(55));
@@ -92,7 +92,7 @@ for (const window of WINDOWS) {
     await reviewButton(page).click();
     assert.equal(await nameInput(page, 4).evaluate((e) => e === document.activeElement), true);
     await nameInput(page, 4).fill('paid');
-    assert.equal(await reviewButton(page).getAttribute('aria-disabled'), 'false');
+    assert.doesNotMatch(await reviewButton(page).getAttribute('class'), /\bblocked\b/);
     assert.equal(await page.locator('#review-why').isHidden(), true);
     await page.context().close();
   });

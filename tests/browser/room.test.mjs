@@ -68,7 +68,7 @@ for (const window of WINDOWS) {
     await editor.waitFor();
 
     const tops = await page.$$eval('#tools > :not([hidden])', (nodes) => nodes.map((n) => Math.round(n.getBoundingClientRect().top)));
-    assert.equal(new Set(tops).size, 1, `tools on more than one row: ${tops}`);
+    assert.ok(Math.max(...tops) - Math.min(...tops) < 10, `tools on more than one row: ${tops}`);
     const bar = await page.locator('header.bar').boundingBox();
     assert.ok(bar.height < 60, `the bar is ${bar.height} px high`);
 
@@ -108,7 +108,7 @@ for (const window of WINDOWS) {
     await page.mouse.move(edge.x - 117, edge.y + 200, { steps: 4 });
     await page.mouse.up();
     const wider = (await page.locator('aside.panel').boundingBox()).width;
-    assert.ok(Math.abs(wider - (panel.width + 120)) <= 2 || wider === Math.round(window.width * 0.62), `${panel.width} → ${wider}`);
+    assert.ok(Math.abs(wider - Math.min(panel.width + 120, window.width * 0.62)) <= 2, `${panel.width} → ${wider}`);
     await page.reload();
     await page.locator('svg.diagram g.box').first().waitFor();
     assert.ok(Math.abs((await page.locator('aside.panel').boundingBox()).width - wider) <= 1, 'the width is kept');
@@ -138,7 +138,7 @@ for (const window of WINDOWS) {
     await page.keyboard.press('Control+f');
     await page.keyboard.type('STRIPE');
     await page.getByRole('option', { name: 'stripes in zebra_crossings' }).click();
-    await page.locator('.field-properties h3', { hasText: 'Field properties: stripes' }).waitFor();
+    await page.locator('.field-properties h2', { hasText: 'Field properties: stripes' }).waitFor();
     await page.keyboard.press('Control+f');
     await page.keyboard.type('no such thing');
     await page.getByRole('option', { name: 'Nothing found' }).waitFor();

@@ -101,7 +101,7 @@ test('typing into a field is one step; undo and redo go through every kind of ed
   assert.deepEqual(await gridNames(), ['id', 'name_full', 'email', 'phone']);
   await undo();
   // Undo shows the field where the change was made, with its properties.
-  await editor().locator('.field-properties h3', { hasText: 'Field properties: email' }).waitFor();
+  await editor().locator('.field-properties h2', { hasText: 'Field properties: email' }).waitFor();
   assert.equal(await editor().locator('.field-properties').getByLabel('Required').isChecked(), false);
   await undo();
   assert.deepEqual(await fieldNames('customers'), ['id', 'name', 'email', 'phone']);
