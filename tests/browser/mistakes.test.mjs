@@ -67,7 +67,11 @@ for (const window of WINDOWS) {
     assert.equal(await added.getAttribute('aria-invalid'), 'true');
     // The field it clashes with is marked too.
     assert.equal(await nameInput(page, 2).getAttribute('aria-invalid'), 'true');
-    await page.locator('#review-why').filter({ hasText: 'Fix first: Invoices has two fields called Amount. (and 1 more)' }).waitFor();
+    const why = 'Fix first: Invoices has two fields called Amount. (and 1 more)';
+    assert.equal(await reviewButton(page).getAttribute('title'), `${why} Click to go there.`);
+    // Beside the button where there is room; in the small window, its tooltip and description.
+    if (window.width >= 1280) await page.locator('#review-why').filter({ hasText: why }).waitFor();
+    assert.equal(await page.locator('#review-why').textContent(), why);
     assert.match(await reviewButton(page).getAttribute('class'), /\bblocked\b/);
 
     // Near the limit a counter shows; past it, the message.
@@ -94,6 +98,7 @@ for (const window of WINDOWS) {
     await nameInput(page, 4).fill('paid');
     assert.doesNotMatch(await reviewButton(page).getAttribute('class'), /\bblocked\b/);
     assert.equal(await page.locator('#review-why').isHidden(), true);
+    assert.equal(await page.locator('#review-why').textContent(), '');
     await page.context().close();
   });
 }

@@ -67,8 +67,17 @@ for (const window of WINDOWS) {
     const editor = page.locator('.table-editor');
     await editor.waitFor();
 
+    // With work pending (Discard and the count on Review show), nothing runs past the window
+    // or over the sign-in name.
+    await editor.getByLabel('Name of field 3', { exact: true }).fill('f0 renamed');
+    await page.getByRole('button', { name: 'Discard changes' }).waitFor();
     const tops = await page.$$eval('#tools > :not([hidden])', (nodes) => nodes.map((n) => Math.round(n.getBoundingClientRect().top)));
     assert.ok(Math.max(...tops) - Math.min(...tops) < 10, `tools on more than one row: ${tops}`);
+    const right = await page.$eval('#tools', (n) => Math.max(...[...n.children].filter((c) => !c.hidden).map((c) => c.getBoundingClientRect().right)));
+    const user = await page.locator('#user').boundingBox();
+    assert.ok(right <= user.x, `the tools end at ${right}, the sign-in name starts at ${user.x}`);
+    await page.screenshot({ path: join(outputDir, `room-toolbar-${tag}.png`) });
+    await page.keyboard.press('Control+z');
     const bar = await page.locator('header.bar').boundingBox();
     assert.ok(bar.height < 60, `the bar is ${bar.height} px high`);
 
