@@ -30,7 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 pg_port=$(free_port)
-cluster_start "$tmp/data" "$tmp/socket" "$pg_port"
+cluster_start "$tmp/data" "$tmp/socket" "$pg_port" -c fsync=off
 as_owner "$pg_bin/createdb" -h "$tmp/socket" -p "$pg_port" -U postgres quarn_bench
 web_port=$(free_port)
 cat > "$tmp/quarn.ini" <<INI

@@ -1,4 +1,5 @@
-# Sourced, not run. A private PostgreSQL cluster: cluster_start DATA_DIR SOCKET_DIR PORT, cluster_stop.
+# Sourced, not run. A PostgreSQL cluster of our own: cluster_start DATA_DIR SOCKET_DIR PORT [SERVER
+# OPTIONS], cluster_stop; cluster_private for one that keeps data, cluster_throwaway for tests.
 # initdb refuses to run as root, so as root the cluster belongs to the postgres system user.
 pg_bin=${PG_BIN:-/usr/lib/postgresql/15/bin}
 
@@ -8,6 +9,7 @@ as_owner() {
 
 cluster_start() {
   cluster_data=$1 cluster_socket=$2 cluster_port=$3
+  shift 3
   mkdir -p "$cluster_socket"
   if [ "$(id -u)" -eq 0 ]; then chown postgres "$cluster_socket"; fi
   if [ ! -f "$cluster_data/PG_VERSION" ]; then
@@ -18,7 +20,16 @@ cluster_start() {
       --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null
   fi
   as_owner "$pg_bin/pg_ctl" -D "$cluster_data" -l "$cluster_data/server.log" -w -t 60 \
-    -o "-k $cluster_socket -p $cluster_port -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
+    -o "-k $cluster_socket -p $cluster_port -c listen_addresses=127.0.0.1 $*" start >/dev/null
+}
+
+# cluster_private DATA_DIR SOCKET_DIR PORT: a cluster that keeps what it is given (fsync stays on)
+# and that only its owner reaches: local connections are trusted, so the socket folder and the
+# socket are closed to every other account.
+cluster_private() {
+  mkdir -p "$2"
+  chmod 700 "$2"
+  cluster_start "$1" "$2" "$3" -c unix_socket_permissions=0700
 }
 
 cluster_stop() {
@@ -32,7 +43,8 @@ cluster_throwaway() {
   cluster_dir=$(mktemp -d "/tmp/$1.XXXXXX")
   chmod 755 "$cluster_dir"
   trap 'cluster_stop; rm -rf "$cluster_dir"' EXIT
-  cluster_start "$cluster_dir/data" "$cluster_dir/socket" "$(free_port)"
+  # Nothing in it outlives the run, so it need not survive a power cut.
+  cluster_start "$cluster_dir/data" "$cluster_dir/socket" "$(free_port)" -c fsync=off
 }
 
 # A free TCP port on loopback, from the kernel.

@@ -14,7 +14,7 @@ chmod 755 "$local_dir"
 . "$root/scripts/cluster.sh"
 pg_port=${QUARN_PG_PORT:-5499}
 web_port=${QUARN_WEB_PORT:-8096}
-cluster_start "$local_dir/pgdata" "$local_dir/socket" "$pg_port"
+cluster_private "$local_dir/pgdata" "$local_dir/socket" "$pg_port"
 trap cluster_stop EXIT
 
 psql_admin() { psql -X -q -h "$local_dir/socket" -p "$pg_port" -U postgres "$@"; }

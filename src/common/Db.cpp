@@ -1,5 +1,7 @@
 #include "common/Db.h"
 
+#include "common/Reconnect.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -46,14 +48,21 @@ bool open(const QSettings& settings)
 
 bool exec(QSqlQuery& query)
 {
-    if (query.exec())
+    if (query.exec() || runAgain(query))
         return true;
-    qWarning("sql: %s", qPrintable(query.lastError().text()));
+    // While the database cannot be reached, the outage has been logged once already.
+    if (reachable())
+        qWarning("sql: %s", qPrintable(query.lastError().text()));
     return false;
 }
 
 QString literal(const QString& text)
 {
+    // A backslash makes it an E'' string with the backslash doubled: that reads the same
+    // whether the server takes backslashes in plain strings as escapes or not, so the text
+    // cannot end early wherever the SQL runs, a creation script fed to another server too.
+    if (text.contains(QLatin1Char('\\')))
+        return QLatin1Char('E') + quoted(QString(text).replace(QLatin1Char('\\'), QStringLiteral("\\\\")), QLatin1Char('\''));
     return quoted(text, QLatin1Char('\''));
 }
 

@@ -11,6 +11,8 @@ namespace quarn::db {
 
 bool open(const QSettings& settings);
 bool migrate();
+// Runs a prepared query on the own database and logs its failure; when the connection was lost
+// it is opened again and the query run once more (see Reconnect.h).
 bool exec(QSqlQuery& query);
 QString literal(const QString& text);
 QString ident(const QString& name);

@@ -120,13 +120,16 @@ QString DatabasePage::installHelp(const QString& user) const
                               "(it asks for your password), then choose <b>Check again</b>:</p>")
             + code(QStringLiteral("sudo pacman -S postgresql\nsudo -u postgres initdb -D /var/lib/postgres/data "
                                   "--auth-local=peer --auth-host=scram-sha-256\nsudo systemctl enable --now postgresql\n"
-                                  "sudo -u postgres createuser --superuser %1")
+                                  "sudo -u postgres createuser --createdb %1")
                        .arg(user));
     } else {
         help = QStringLiteral("<p>On Linux Mint or Ubuntu, install PostgreSQL in a terminal (it asks for your password), "
                               "then choose <b>Check again</b>:</p>")
-            + code(QStringLiteral("sudo apt install postgresql\nsudo -u postgres createuser --superuser %1").arg(user));
+            + code(QStringLiteral("sudo apt install postgresql\nsudo -u postgres createuser --createdb %1").arg(user));
     }
+    // Everyone who opens a database over the socket acts as this user, so it gets no more.
+    help += QStringLiteral("<p>Quarnel only needs to create its own database, so your PostgreSQL user gets that "
+                           "right and is not made a superuser.</p>");
     help += QStringLiteral("<p>Already have PostgreSQL elsewhere, or with a password? Fill in the fields above and "
                            "choose <b>Check again</b>.</p>");
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")) || m_probe.error.contains(QLatin1String("libpq"))) {

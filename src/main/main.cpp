@@ -2,6 +2,7 @@
 #include "common/Password.h"
 #include "http/HttpServer.h"
 #include "web/App.h"
+#include "web/UploadFolders.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -107,6 +108,8 @@ int main(int argc, char* argv[])
     if (parser.isSet(addUserOption))
         return addUser(parser.value(addUserOption));
 
+    if (const int removed = quarn::uploads::removeLeftBehind())
+        qInfo("removed %d upload folders left behind by a server that stopped", removed);
     quarn::App web(settings);
     http::Server server([&web](const http::Request& request) { return web.handle(request); }, &app,
                         kMaxBody);

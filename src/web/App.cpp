@@ -2,6 +2,7 @@
 
 #include "common/Db.h"
 #include "common/Password.h"
+#include "common/Reconnect.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -36,6 +37,15 @@ QByteArray contentTypeFor(const QString& name)
     if (name.endsWith(QLatin1String(".svg")))
         return "image/svg+xml";
     return "text/html; charset=utf-8";
+}
+
+// What every request but a static file answers while the own database cannot be reached: the
+// pages as text, the API as its JSON error.
+http::Response ownDatabaseDown(const QString& path)
+{
+    const QString message =
+        QStringLiteral("Quarnel cannot reach its own database right now. It tries again with each request.");
+    return path.startsWith(QLatin1String("/api/")) ? error(message, 503) : http::Response::text(message, 503);
 }
 
 bool guardPasses(const http::Request& request)
@@ -92,7 +102,14 @@ App::App(const QSettings& settings, Clock now)
 
 http::Response App::handle(const http::Request& request)
 {
-    http::Response response = route(request);
+    // A handler takes a failed query for "nothing found"; when the reason was that the own
+    // database could not be reached, the answer says so instead.
+    const bool needsDatabase = !request.path.startsWith(QLatin1String("/static/"));
+    http::Response response = !needsDatabase || db::reachable() || db::reconnect()
+        ? route(request)
+        : ownDatabaseDown(request.path);
+    if (needsDatabase && !db::reachable())
+        response = ownDatabaseDown(request.path);
     response.headers["Content-Security-Policy"] = kContentSecurityPolicy;
     response.headers["X-Content-Type-Options"] = "nosniff";
     response.headers["Referrer-Policy"] = "no-referrer";
@@ -192,7 +209,10 @@ http::Response App::route(const http::Request& request)
     Call call{request, {}, {}};
     // Without a session even an unknown path answers 401, so that nothing tells what exists.
     if (!found || found->session) {
-        const std::optional<User> user = currentUser(request);
+        QString failure;
+        const std::optional<User> user = currentUser(request, &failure);
+        if (!failure.isEmpty())
+            return error(failure, 500);
         if (!user)
             return error("not signed in", 401);
         call.user = *user;
@@ -204,7 +224,7 @@ http::Response App::route(const http::Request& request)
     return found->handle(*this, call);
 }
 
-std::optional<App::User> App::currentUser(const http::Request& request)
+std::optional<App::User> App::currentUser(const http::Request& request, QString* error)
 {
     const QString token = sessionToken(request);
     if (token.isEmpty())
@@ -215,7 +235,12 @@ std::optional<App::User> App::currentUser(const http::Request& request)
         "SELECT u.id, u.username FROM quarn.sessions s JOIN quarn.users u ON u.id = s.user_id "
         "WHERE s.token_hash = ? AND s.expires_at > now()"));
     find.addBindValue(hash);
-    if (!db::exec(find) || !find.next())
+    if (!db::exec(find)) {
+        if (error)
+            *error = QStringLiteral("could not check the session");
+        return std::nullopt;
+    }
+    if (!find.next())
         return std::nullopt;
     User user{find.value(0).toInt(), find.value(1).toString()};
     QSqlQuery renew;
@@ -235,7 +260,9 @@ http::Response App::login(const QJsonObject& body)
     QSqlQuery find;
     find.prepare(QStringLiteral("SELECT id, password_hash FROM quarn.users WHERE lower(username) = lower(?)"));
     find.addBindValue(name);
-    const bool found = db::exec(find) && find.next();
+    if (!db::exec(find))
+        return error("could not sign in", 500);
+    const bool found = find.next();
     const bool verified = password::verify(password, found ? find.value(1).toString() : dummyHash());
     if (!found || !verified)
         return error("Wrong name or password.", 401);
@@ -269,8 +296,9 @@ http::Response App::logout(const http::Request& request)
     QSqlQuery remove;
     remove.prepare(QStringLiteral("DELETE FROM quarn.sessions WHERE token_hash = ?"));
     remove.addBindValue(tokenHash(token));
-    db::exec(remove);
-    http::Response response = http::Response::json({{"ok", true}});
+    // The cookie goes either way; a session row that stays would still let its token in.
+    http::Response response = db::exec(remove) ? http::Response::json({{"ok", true}})
+                                                : error("could not sign out", 500);
     response.headers["Set-Cookie"] = kSessionCookie.toLatin1()
         + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
     return response;

@@ -63,14 +63,17 @@ private:
     static const Route* findRoute(const http::Request& request);
 
     http::Response route(const http::Request& request);
-    std::optional<User> currentUser(const http::Request& request);
+    // No user when there is no valid session; `error` is set when the sessions could not be read.
+    std::optional<User> currentUser(const http::Request& request, QString* error = nullptr);
     http::Response login(const QJsonObject& body);
     http::Response logout(const http::Request& request);
     http::Response staticFile(const QString& name);
 
     // Saved connections and the users' open databases.
     static QString targetName(int userId, int connectionId);
-    QSqlDatabase target(const User& user, int connectionId);
+    // The open design database, or an invalid handle; `error` says why when an open one was
+    // lost and cannot be opened again.
+    QSqlDatabase target(const User& user, int connectionId, QString* error = nullptr);
     void forgetOpenDatabases(int userId);
     http::Response listConnections(const User& user);
     http::Response saveConnection(const User& user, const QJsonObject& body);

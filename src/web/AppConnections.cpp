@@ -1,6 +1,9 @@
 #include "web/App.h"
 
 #include "common/Db.h"
+#include "common/Reconnect.h"
+#include "web/DesignConnection.h"
+#include "web/OpenDatabase.h"
 
 #include <QJsonArray>
 #include <QSqlError>
@@ -21,6 +24,15 @@ QString trimmed(const QJsonObject& body, const QString& member)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
+// PostgreSQL cannot store a NUL in text, and libpq would end a connection's details at one.
+bool holdsNul(const QJsonObject& body, const QStringList& members)
+{
+    for (const QString& member : members)
+        if (body.value(member).toString().contains(QChar(0)))
+            return true;
+    return false;
+}
+
 } // namespace
 
 QString App::targetName(int userId, int connectionId)
@@ -28,7 +40,7 @@ QString App::targetName(int userId, int connectionId)
     return QStringLiteral("target-%1-%2").arg(userId).arg(connectionId);
 }
 
-QSqlDatabase App::target(const User& user, int connectionId)
+QSqlDatabase App::target(const User& user, int connectionId, QString* error)
 {
     const QString name = targetName(user.id, connectionId);
     if (!QSqlDatabase::contains(name))
@@ -36,22 +48,31 @@ QSqlDatabase App::target(const User& user, int connectionId)
     QSqlDatabase db = QSqlDatabase::database(name, false);
     // A connection the server dropped (restart, terminated backend) still looks open until it
     // is used: try it, so the caller gets a reopened connection instead of a first failure.
-    if (db.isOpen() && !QSqlQuery(QStringLiteral("SELECT 1"), db).isActive())
+    // The same question tells whether an applied statement turned the literal setting off.
+    if (db.isOpen() && !keepsStandardStrings(db))
         db.close();
-    if (!db.isOpen() && !db.open())
-        return {};
-    return db;
+    if (db.isOpen())
+        return db;
+    QString why;
+    if (!db.open()) {
+        why = QStringLiteral("%1 cannot be reached right now: %2")
+                  .arg(db.databaseName(), shortError(postgresMessage(db.lastError())));
+    } else if (settleDesignConnection(db, &why)) {
+        return db;
+    }
+    db.close();
+    if (error)
+        *error = why;
+    return {};
 }
 
 void App::forgetOpenDatabases(int userId)
 {
-    QSqlQuery ids;
-    ids.prepare(QStringLiteral("SELECT id FROM quarn.connections WHERE user_id = ?"));
-    ids.addBindValue(userId);
-    if (!db::exec(ids))
-        return;
-    while (ids.next())
-        QSqlDatabase::removeDatabase(targetName(userId, ids.value(0).toInt()));
+    // Found by their registry names, so that this works also when the own database does not.
+    const QString prefix = targetName(userId, 0).chopped(1);
+    for (const QString& name : QSqlDatabase::connectionNames())
+        if (name.startsWith(prefix))
+            QSqlDatabase::removeDatabase(name);
 }
 
 http::Response App::listConnections(const User& user)
@@ -61,27 +82,28 @@ http::Response App::listConnections(const User& user)
         "SELECT id, name, host, port, dbname, username FROM quarn.connections "
         "WHERE user_id = ? ORDER BY name"));
     rows.addBindValue(user.id);
+    if (!db::exec(rows))
+        return error("could not list the connections", 500);
     QJsonArray list;
-    if (db::exec(rows)) {
-        while (rows.next()) {
-            const int id = rows.value(0).toInt();
-            const QSqlDatabase open = target(user, id);
-            list.append(QJsonObject{
-                {"id", id},
-                {"name", rows.value(1).toString()},
-                {"host", rows.value(2).toString()},
-                {"port", rows.value(3).toInt()},
-                {"dbname", rows.value(4).toString()},
-                {"username", rows.value(5).toString()},
-                {"open", open.isValid() && open.isOpen()},
-            });
-        }
+    while (rows.next()) {
+        const int id = rows.value(0).toInt();
+        list.append(QJsonObject{
+            {"id", id},
+            {"name", rows.value(1).toString()},
+            {"host", rows.value(2).toString()},
+            {"port", rows.value(3).toInt()},
+            {"dbname", rows.value(4).toString()},
+            {"username", rows.value(5).toString()},
+            {"open", isOpen(target(user, id))},
+        });
     }
     return http::Response::json({{"connections", list}});
 }
 
 http::Response App::saveConnection(const User& user, const QJsonObject& body)
 {
+    if (holdsNul(body, {QStringLiteral("name"), QStringLiteral("host"), QStringLiteral("dbname"), QStringLiteral("username")}))
+        return error("The connection's details cannot contain the character NUL.", 400);
     const QString name = trimmed(body, "name");
     const QString dbname = trimmed(body, "dbname");
     if (name.isEmpty() || dbname.isEmpty())
@@ -108,8 +130,10 @@ http::Response App::saveConnection(const User& user, const QJsonObject& body)
     if (id != 0)
         save.addBindValue(id);
     save.addBindValue(user.id);
-    if (!db::exec(save) || !save.next())
+    if (!db::exec(save))
         return error("could not save the connection", 500);
+    if (!save.next())
+        return error("no such connection", 404);
 
     const int saved = save.value(0).toInt();
     // The open database was reached with the old details: it has to be opened again.
@@ -124,20 +148,25 @@ http::Response App::deleteConnection(const User& user, const QJsonObject& body)
     remove.prepare(QStringLiteral("DELETE FROM quarn.connections WHERE id = ? AND user_id = ?"));
     remove.addBindValue(id);
     remove.addBindValue(user.id);
-    const bool deleted = db::exec(remove) && remove.numRowsAffected() > 0;
     QSqlDatabase::removeDatabase(targetName(user.id, id));
-    return http::Response::json({{"ok", deleted}});
+    if (!db::exec(remove))
+        return error("could not delete the connection", 500);
+    return http::Response::json({{"ok", remove.numRowsAffected() > 0}});
 }
 
 http::Response App::openConnection(const User& user, const QJsonObject& body)
 {
     const int id = body.value("id").toInt(0);
+    if (holdsNul(body, {QStringLiteral("password")}))
+        return error("The password cannot contain the character NUL.", 400);
     QSqlQuery row;
     row.prepare(QStringLiteral(
         "SELECT host, port, dbname, username FROM quarn.connections WHERE id = ? AND user_id = ?"));
     row.addBindValue(id);
     row.addBindValue(user.id);
-    if (!db::exec(row) || !row.next())
+    if (!db::exec(row))
+        return error("could not read the connection", 500);
+    if (!row.next())
         return error("no such connection", 404);
 
     const QString name = targetName(user.id, id);
@@ -152,9 +181,13 @@ http::Response App::openConnection(const User& user, const QJsonObject& body)
         // Kept only inside the registered connection, so that a dropped one can be reopened.
         db.setPassword(body.value("password").toString());
         db.setConnectOptions(kTargetOptions);
-        if (db.open())
-            return http::Response::json({{"ok", true}});
-        failure = shortError(db.lastError().databaseText());
+        if (db.open()) {
+            if (settleDesignConnection(db, &failure))
+                return http::Response::json({{"ok", true}});
+            db.close();
+        } else {
+            failure = shortError(db.lastError().databaseText());
+        }
     }
     QSqlDatabase::removeDatabase(name);
     return error(failure.isEmpty() ? QStringLiteral("could not connect") : failure, 400);

@@ -4,6 +4,7 @@
 #include "model/Compare.h"
 #include "model/planner/Diff.h"
 #include "model/Introspect.h"
+#include "model/SingleStatement.h"
 #include "model/planner/Script.h"
 #include "web/OpenDatabase.h"
 
@@ -17,11 +18,14 @@ namespace quarn {
 
 namespace {
 
-// The failed step's message, or the driver's whole text when PostgreSQL gave none.
-QString stepFailure(const QSqlError& failure)
+const QString kNoDesign = QStringLiteral("The request does not hold a design.");
+
+// A design in a request: an object whose tables and relationships are lists. Anything else is
+// refused rather than read as a design without tables, which would plan to delete them all.
+bool isDesign(const QJsonValue& value)
 {
-    const QString message = postgresMessage(failure);
-    return (message.isEmpty() ? failure.text() : message).left(300);
+    const QJsonObject design = value.toObject();
+    return value.isObject() && design.value("tables").isArray() && design.value("relationships").isArray();
 }
 
 } // namespace
@@ -29,7 +33,8 @@ QString stepFailure(const QSqlError& failure)
 http::Response App::model(const User& user, const http::Request& request)
 {
     const int id = request.query.value(QStringLiteral("connection")).toInt();
-    OpenDesign open = openDesign(target(user, id));
+    QString why;
+    OpenDesign open = openDesign(target(user, id, &why), why);
     if (open.failure)
         return *open.failure;
     QJsonObject& design = open.design;
@@ -41,11 +46,11 @@ http::Response App::model(const User& user, const http::Request& request)
         "ON c.id = l.connection_id WHERE l.connection_id = ? AND c.user_id = ?"));
     positions.addBindValue(id);
     positions.addBindValue(user.id);
-    if (db::exec(positions)) {
-        while (positions.next())
-            layout.insert(positions.value(0).toString() + QLatin1Char('.') + positions.value(1).toString(),
-                          QJsonArray{positions.value(2).toDouble(), positions.value(3).toDouble()});
-    }
+    if (!db::exec(positions))
+        return error("could not read the diagram positions", 500);
+    while (positions.next())
+        layout.insert(positions.value(0).toString() + QLatin1Char('.') + positions.value(1).toString(),
+                      QJsonArray{positions.value(2).toDouble(), positions.value(3).toDouble()});
     design.insert("layout", layout);
     design.insert("database", open.db.databaseName());
     return http::Response::json(design);
@@ -58,7 +63,9 @@ http::Response App::saveLayout(const User& user, const QJsonObject& body)
     owned.prepare(QStringLiteral("SELECT 1 FROM quarn.connections WHERE id = ? AND user_id = ?"));
     owned.addBindValue(id);
     owned.addBindValue(user.id);
-    if (!db::exec(owned) || !owned.next())
+    if (!db::exec(owned))
+        return error("could not save the diagram positions", 500);
+    if (!owned.next())
         return error("no such connection", 404);
     for (const QJsonValue& value : body.value("positions").toArray()) {
         const QJsonObject position = value.toObject();
@@ -71,18 +78,27 @@ http::Response App::saveLayout(const User& user, const QJsonObject& body)
         upsert.addBindValue(position.value("table").toString());
         upsert.addBindValue(position.value("x").toDouble());
         upsert.addBindValue(position.value("y").toDouble());
-        db::exec(upsert);  // a failing row is logged and skipped
+        if (!db::exec(upsert))
+            return error("could not save the diagram positions", 500);
     }
     return http::Response::json({{"ok", true}});
 }
 
 http::Response App::planChanges(const User& user, const QJsonObject& body, bool apply)
 {
-    const OpenDesign open = openDesign(target(user, body.value("connection").toInt()));
+    QString why;
+    const OpenDesign open = openDesign(target(user, body.value("connection").toInt(), &why), why);
     if (open.failure)
         return *open.failure;
+    if (!isDesign(body.value("model")))
+        return error(kNoDesign, 400);
     QSqlDatabase db = open.db;
+    const QString lostWhile = apply ? QStringLiteral("applying; nothing was changed")
+                                    : QStringLiteral("planning; nothing was changed");
     const model::Plan plan = model::plan(db, open.design, body.value("model").toObject());
+    // The data checks turn their failures into warnings; a lost connection is no warning.
+    if (const auto lost = lostConnection(db, lostWhile))
+        return *lost;
     if (!plan.error.isEmpty())
         return error(plan.error, 400);
     if (!apply)
@@ -96,14 +112,14 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
         return http::Response::json({{"ok", true}, {"applied", 0}});
 
     if (!beginChanges(db))
-        return error(shortError(db.lastError().text()), 500);
+        return lostConnection(db, lostWhile).value_or(error(shortError(db.lastError().text()), 500));
     for (const model::Step& step : plan.steps) {
-        QSqlQuery query(db);
-        if (query.exec(step.sql))
+        QString message;
+        if (model::runStatement(db, step.sql, nullptr, &message))
             continue;
-        const QString message = stepFailure(query.lastError());
-        query.finish();
         db.rollback();
+        if (const auto lost = lostConnection(db, lostWhile))
+            return *lost;
         return http::Response::json(
             {{"ok", false},
              {"step", step.say},
@@ -112,8 +128,11 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
                            .arg(step.say, message)}},
             400);
     }
-    if (!db.commit())
-        return error("Nothing was changed: " + shortError(db.lastError().text()), 500);
+    if (!db.commit()) {
+        // Whether a commit that lost its connection went through cannot be known here.
+        return lostConnection(db, QStringLiteral("committing; look at the database to see whether the changes were made"))
+            .value_or(error("Nothing was changed: " + shortError(db.lastError().text()), 500));
+    }
     qInfo("user %s applied %lld changes to %s", qPrintable(user.name), qlonglong(plan.steps.size()),
           qPrintable(db.databaseName()));
     return http::Response::json({{"ok", true}, {"applied", int(plan.steps.size())}});
@@ -121,14 +140,16 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
 
 http::Response App::script(const User& user, const QJsonObject& body)
 {
-    const QSqlDatabase db = target(user, body.value("connection").toInt());
-    if (!isOpen(db))
-        return error("not open", 409);
     QString why;
+    const QSqlDatabase db = target(user, body.value("connection").toInt(), &why);
+    if (!isOpen(db))
+        return notOpen(why);
+    if (!isDesign(body.value("model")))
+        return error(kNoDesign, 400);
     const QString text = model::createScript(db, body.value("model").toObject(),
                                              QStringLiteral("Design of the database %1").arg(db.databaseName()), &why);
     if (text.isEmpty())
-        return error(why, 400);
+        return lostConnection(db, QStringLiteral("writing the script")).value_or(error(why, 400));
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
     http::Response response;
     response.contentType = "application/sql; charset=utf-8";
@@ -140,13 +161,18 @@ http::Response App::script(const User& user, const QJsonObject& body)
 
 http::Response App::compare(const User& user, const QJsonObject& body)
 {
-    const QString notOpen = QStringLiteral("Open the database to compare with first.");
-    const OpenDesign current = openDesign(target(user, body.value("target").toInt()), notOpen);
+    const QString openFirst = QStringLiteral("Open the database to compare with first.");
+    QString why;
+    const OpenDesign current = openDesign(target(user, body.value("target").toInt(), &why), why, openFirst);
     if (current.failure)
         return *current.failure;
+    // A design in the body is compared as it is; without one, the source connection's design.
+    const bool given = body.contains("model");
+    if (given && !isDesign(body.value("model")))
+        return error(kNoDesign, 400);
     QJsonObject source = body.value("model").toObject();
-    if (source.isEmpty()) {
-        const OpenDesign open = openDesign(target(user, body.value("source").toInt()), notOpen);
+    if (!given) {
+        const OpenDesign open = openDesign(target(user, body.value("source").toInt(), &why), why, openFirst);
         if (open.failure)
             return *open.failure;
         source = open.design;

@@ -1,11 +1,12 @@
 #include "web/App.h"
 
 #include "model/access/AccessImport.h"
+#include "web/UploadFolders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QTemporaryDir>
+#include <QStorageInfo>
 #include <QUrl>
 
 namespace quarn {
@@ -72,29 +73,36 @@ http::Response App::importUpload(const User& user, const http::Request& request)
     if (fileName.isEmpty())
         return error("That is not a Microsoft Access database (.mdb or .accdb).", 400);
 
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quarn-import-XXXXXX"));
-    if (!dir.isValid())
-        return error("could not store the file", 500);
-    dir.setAutoRemove(false);
+    const model::AccessTools tools{m_mdbBin, m_mdbLib};
+    const QString missing = model::missingTools(tools);
+    if (!missing.isEmpty())
+        return error(missing, 500);
 
     Upload upload;
+    upload.dir = uploads::makeFolder();
+    if (upload.dir.isEmpty())
+        return error(QStringLiteral("could not make a folder for the file in %1").arg(QDir::tempPath()), 500);
     upload.userId = user.id;
-    upload.dir = dir.path();
-    upload.file = dir.filePath(fileName);
+    upload.file = upload.dir + QLatin1Char('/') + fileName;
     upload.name = displayName(request.headers.value("x-file-name"));
     upload.at = m_now();
 
     QFile file(upload.file);
     const bool stored = file.open(QIODevice::WriteOnly) && file.write(request.body) == request.body.size()
         && file.flush();
+    const QString failure = file.errorString();
     file.close();
     if (!stored) {
+        // Measured before the part written is removed: a full disk has less room than the file.
+        const bool full = QStorageInfo(upload.dir).bytesAvailable() < request.body.size();
         QDir(upload.dir).removeRecursively();
-        return error("could not store the file", 500);
+        if (full)
+            return error(QStringLiteral("There is not enough room in %1 for the file.").arg(QDir::tempPath()), 507);
+        return error("could not store the file: " + failure, 500);
     }
 
     QString why;
-    upload.model = model::readAccess({m_mdbBin, m_mdbLib}, upload.file, QStringLiteral("public"), &upload.notes, &why);
+    upload.model = model::readAccess(tools, upload.file, QStringLiteral("public"), &upload.notes, &why);
     if (upload.model.value("tables").toArray().isEmpty()) {
         QDir(upload.dir).removeRecursively();
         return error(why.isEmpty() ? QStringLiteral("No tables were found in the file.") : why, 400);

@@ -2,6 +2,7 @@
 
 #include "common/Db.h"
 #include "model/access/AccessImport.h"
+#include "model/SingleStatement.h"
 #include "model/planner/Diff.h"
 #include "web/OpenDatabase.h"
 
@@ -10,7 +11,6 @@
 #include <QLocale>
 #include <QSet>
 #include <QSqlError>
-#include <QSqlQuery>
 
 namespace quarn {
 
@@ -168,9 +168,7 @@ bool copyRows(const model::AccessTools& tools, const QString& file, QSqlDatabase
                                                "false) FROM %4")
                                     .arg(db::literal(qualified(table)), db::literal(name), db::ident(name),
                                          qualified(table));
-            QSqlQuery reset(db);
-            if (!reset.exec(sql)) {
-                out->stop = postgresMessage(reset.lastError());
+            if (!model::runStatement(db, sql, nullptr, &out->stop)) {
                 out->stopSql = sql;
                 return false;
             }
@@ -188,14 +186,13 @@ Outcome runImport(const model::AccessTools& tools, const QString& file, QSqlData
     bool copied = !data;
     int savepoints = 0;
     for (const model::Step& step : plan.steps) {
-        QSqlQuery query(db);
+        QString message;
         const auto stop = [&] {
-            out.stop = QStringLiteral("PostgreSQL stopped at \u201c%1\u201d: %2")
-                           .arg(step.say, postgresMessage(query.lastError()));
+            out.stop = QStringLiteral("PostgreSQL stopped at \u201c%1\u201d: %2").arg(step.say, message);
             out.stopSql = step.sql;
         };
         if (!isRelationship(step)) {
-            if (!query.exec(step.sql)) {
+            if (!model::runStatement(db, step.sql, nullptr, &message)) {
                 stop();
                 return out;
             }
@@ -207,14 +204,14 @@ Outcome runImport(const model::AccessTools& tools, const QString& file, QSqlData
                 return out;
         }
         const QString savepoint = QStringLiteral("quarn_rel_%1").arg(++savepoints);
-        if (!query.exec("SAVEPOINT " + savepoint)) {
+        if (!model::runStatement(db, "SAVEPOINT " + savepoint, nullptr, &message)) {
             stop();
             return out;
         }
-        if (query.exec(step.sql))
+        if (model::runStatement(db, step.sql, nullptr, &message))
             continue;
-        out.leftOut.append(step.say + QStringLiteral(": ") + postgresMessage(query.lastError()));
-        if (!query.exec("ROLLBACK TO SAVEPOINT " + savepoint)) {
+        out.leftOut.append(step.say + QStringLiteral(": ") + message);
+        if (!model::runStatement(db, "ROLLBACK TO SAVEPOINT " + savepoint, nullptr, &message)) {
             stop();
             return out;
         }
@@ -233,7 +230,8 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
     const auto upload = m_uploads.constFind(token);
     if (upload == m_uploads.constEnd() || upload->userId != user.id)
         return error("The uploaded file is no longer here. Choose it again.", 404);
-    const OpenDesign open = openDesign(target(user, body.value("connection").toInt()));
+    QString why;
+    const OpenDesign open = openDesign(target(user, body.value("connection").toInt(), &why), why);
     if (open.failure)
         return *open.failure;
     QSqlDatabase db = open.db;
@@ -242,7 +240,11 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
     const Draft draft = importDraft(current, upload->model, body.value("tables").toArray(), db.databaseName());
     if (!draft.refusal.isEmpty())
         return error(draft.refusal, 400);
+    const QString lostWhile = apply ? QStringLiteral("importing; nothing was imported")
+                                    : QStringLiteral("planning the import; nothing was changed");
     const model::Plan plan = model::plan(db, current, draft.design);
+    if (const auto lost = lostConnection(db, lostWhile))
+        return *lost;
     if (!plan.error.isEmpty())
         return error(plan.error, 400);
     const bool data = body.value("data").toBool(true);
@@ -254,18 +256,26 @@ http::Response App::importPlan(const User& user, const QJsonObject& body, bool a
         return error("The database changed since the preview. Look at the import again before applying.", 409);
     if (plan.blocked())
         return error("Some changes cannot be applied. See the warnings.", 400);
+    const model::AccessTools tools{m_mdbBin, m_mdbLib};
+    const QString missing = data ? model::missingTools(tools) : QString();
+    if (!missing.isEmpty())
+        return error(missing, 500);
     if (!beginChanges(db))
-        return error(shortError(db.lastError().text()), 500);
-    const Outcome out = runImport({m_mdbBin, m_mdbLib}, upload->file, db, plan, draft.imported, data);
+        return lostConnection(db, lostWhile).value_or(error(shortError(db.lastError().text()), 500));
+    const Outcome out = runImport(tools, upload->file, db, plan, draft.imported, data);
     if (!out.stop.isEmpty()) {
         db.rollback();
+        if (const auto lost = lostConnection(db, lostWhile))
+            return *lost;
         QJsonObject answer{{"ok", false}, {"error", QStringLiteral("Nothing was imported. ") + out.stop}};
         if (!out.stopSql.isEmpty())
             answer.insert("sql", out.stopSql);
         return http::Response::json(answer, 400);
     }
-    if (!db.commit())
-        return error("Nothing was imported: " + shortError(db.lastError().text()), 500);
+    if (!db.commit()) {
+        return lostConnection(db, QStringLiteral("committing; look at the database to see whether the import was made"))
+            .value_or(error("Nothing was imported: " + shortError(db.lastError().text()), 500));
+    }
 
     qInfo("user %s imported %lld tables and %lld rows from %s into %s", qPrintable(user.name),
           qlonglong(draft.imported.size()), qlonglong(out.rows), qPrintable(upload->name),

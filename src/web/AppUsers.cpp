@@ -27,17 +27,17 @@ http::Response App::listUsers(const User& user)
     QSqlQuery rows;
     rows.prepare(QStringLiteral(
         "SELECT id, username, created_at::date FROM quarn.users ORDER BY lower(username)"));
+    if (!db::exec(rows))
+        return error("could not list the sign-ins", 500);
     QJsonArray list;
-    if (db::exec(rows)) {
-        while (rows.next()) {
-            const int id = rows.value(0).toInt();
-            list.append(QJsonObject{
-                {"id", id},
-                {"name", rows.value(1).toString()},
-                {"since", rows.value(2).toDate().toString(Qt::ISODate)},
-                {"you", id == user.id},
-            });
-        }
+    while (rows.next()) {
+        const int id = rows.value(0).toInt();
+        list.append(QJsonObject{
+            {"id", id},
+            {"name", rows.value(1).toString()},
+            {"since", rows.value(2).toDate().toString(Qt::ISODate)},
+            {"you", id == user.id},
+        });
     }
     return http::Response::json({{"users", list}});
 }
@@ -76,7 +76,9 @@ http::Response App::setPassword(const User& user, const QJsonObject& body, const
     QSqlQuery find;
     find.prepare(QStringLiteral("SELECT username, password_hash FROM quarn.users WHERE id = ?"));
     find.addBindValue(id);
-    if (!db::exec(find) || !find.next())
+    if (!db::exec(find))
+        return error("could not change the password", 500);
+    if (!find.next())
         return error("no such sign-in", 404);
     const QString name = find.value(0).toString();
     const bool own = id == user.id;
@@ -101,7 +103,8 @@ http::Response App::setPassword(const User& user, const QJsonObject& body, const
         signOut.addBindValue(id);
         forgetOpenDatabases(id);
     }
-    db::exec(signOut);
+    if (!db::exec(signOut))
+        return error("The password was changed, but the browsers signed in with the old one could not be signed out.", 500);
 
     qInfo("user %s set a new password for %s", qUtf8Printable(user.name), qUtf8Printable(name));
     return http::Response::json({{"ok", true}});
@@ -115,15 +118,19 @@ http::Response App::removeUser(const User& user, const QJsonObject& body)
 
     QSqlQuery count;
     count.prepare(QStringLiteral("SELECT count(*) FROM quarn.users"));
-    if (!db::exec(count) || !count.next() || count.value(0).toInt() < 2)
+    if (!db::exec(count))
+        return error("could not remove the sign-in", 500);
+    if (!count.next() || count.value(0).toInt() < 2)
         return error("The last sign-in cannot be removed.", 400);
 
-    forgetOpenDatabases(id);
     QSqlQuery remove;
     remove.prepare(QStringLiteral("DELETE FROM quarn.users WHERE id = ? RETURNING username"));
     remove.addBindValue(id);
-    if (!db::exec(remove) || !remove.next())
+    if (!db::exec(remove))
+        return error("could not remove the sign-in", 500);
+    if (!remove.next())
         return error("no such sign-in", 404);
+    forgetOpenDatabases(id);
 
     qInfo("user %s removed the sign-in %s", qUtf8Printable(user.name),
           qUtf8Printable(remove.value(0).toString()));

@@ -1,10 +1,9 @@
 #include "web/OpenDatabase.h"
 
+#include "common/Reconnect.h"
 #include "model/Introspect.h"
 #include "web/App.h"
 
-#include <QRegularExpression>
-#include <QSqlError>
 #include <QSqlQuery>
 
 namespace quarn {
@@ -14,18 +13,32 @@ bool isOpen(const QSqlDatabase& db)
     return db.isValid() && db.isOpen();
 }
 
-OpenDesign openDesign(const QSqlDatabase& db, const QString& notOpen)
+OpenDesign openDesign(const QSqlDatabase& db, const QString& unreachable, const QString& notOpen)
 {
     OpenDesign open{db, {}, {}};
     if (!isOpen(db)) {
-        open.failure = error(notOpen, 409);
+        open.failure = unreachable.isEmpty() ? error(notOpen, 409) : error(unreachable, 503);
         return open;
     }
     QString why;
     open.design = model::introspect(db, &why);
     if (open.design.isEmpty())
-        open.failure = error(shortError(why), 500);
+        open.failure = lostConnection(db, QStringLiteral("reading its design")).value_or(error(shortError(why), 500));
     return open;
+}
+
+http::Response notOpen(const QString& why)
+{
+    return why.isEmpty() ? error("not open", 409) : error(why, 503);
+}
+
+std::optional<http::Response> lostConnection(QSqlDatabase db, const QString& doing)
+{
+    if (db::answers(db))
+        return std::nullopt;
+    const QString name = db.databaseName();
+    db.close();
+    return error(QStringLiteral("The connection to %1 was lost while %2.").arg(name, doing), 503);
 }
 
 bool beginChanges(QSqlDatabase db)
@@ -35,13 +48,6 @@ bool beginChanges(QSqlDatabase db)
     QSqlQuery lockTimeout(db);
     lockTimeout.exec(QStringLiteral("SET LOCAL lock_timeout = '5s'"));
     return true;
-}
-
-QString postgresMessage(const QSqlError& failure)
-{
-    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL):\\s*"));
-    const QString message = failure.databaseText().trimmed();
-    return message.left(message.indexOf(QLatin1Char('\n'))).remove(severity);
 }
 
 } // namespace quarn

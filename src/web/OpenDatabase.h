@@ -8,8 +8,6 @@
 
 #include <optional>
 
-class QSqlError;
-
 // What the design and import endpoints share when they work on a user's open database.
 namespace quarn {
 
@@ -22,13 +20,24 @@ struct OpenDesign {
     std::optional<http::Response> failure;
 };
 
-// Reads the design of `db`; the failure is 409 with `notOpen` when the database is not open and
-// 500 when its design cannot be read.
-OpenDesign openDesign(const QSqlDatabase& db, const QString& notOpen = QStringLiteral("not open"));
+// Reads the design of `db`; the failure is 409 with `notOpen` when the database is not open, 503
+// with `unreachable` when it was open but cannot be reached now (see App::target) or when the
+// connection is lost while reading, and 500 when its design cannot be read.
+OpenDesign openDesign(const QSqlDatabase& db, const QString& unreachable,
+                      const QString& notOpen = QStringLiteral("not open"));
 
 // Begins the one transaction in which changes run; a statement that would wait longer than
 // five seconds for a lock fails instead of holding the server.
 bool beginChanges(QSqlDatabase db);
+
+// The answer when a request names no open database: 409 "not open", or 503 with `why` when
+// an open one was lost and cannot be opened again (see App::target).
+http::Response notOpen(const QString& why);
+
+// After a failure on `db` (with any transaction rolled back): when the connection itself is
+// gone, it is closed so that the next request opens it again, and the answer tells what was
+// lost while `doing` what; otherwise nothing, and the caller reports the failure as it is.
+std::optional<http::Response> lostConnection(QSqlDatabase db, const QString& doing);
 
 // The first line of a failed statement's message without its severity word ("ERROR:  ").
 QString postgresMessage(const QSqlError& failure);

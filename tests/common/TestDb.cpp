@@ -13,9 +13,7 @@ QString host() { return qEnvironmentVariable("QUARN_TEST_PGHOST"); }
 int port() { return qEnvironmentVariableIntValue("QUARN_TEST_PGPORT"); }
 QString superuser() { return qEnvironmentVariable("QUARN_TEST_PGUSER", "postgres"); }
 
-namespace {
-
-QSqlDatabase connect(const QString& connection, const QString& database)
+QSqlDatabase open(const QString& connection, const QString& database)
 {
     QSqlDatabase db = QSqlDatabase::contains(connection)
         ? QSqlDatabase::database(connection, false)
@@ -30,12 +28,10 @@ QSqlDatabase connect(const QString& connection, const QString& database)
     return db;
 }
 
-} // namespace
-
 QSqlDatabase fresh(const QString& name, const QString& connectionName)
 {
     {
-        QSqlDatabase admin = connect(QStringLiteral("testdb-admin"), QStringLiteral("postgres"));
+        QSqlDatabase admin = open(QStringLiteral("testdb-admin"), QStringLiteral("postgres"));
         QSqlQuery q(admin);
         q.exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(name));
         if (!q.exec(QStringLiteral("CREATE DATABASE \"%1\"").arg(name)))
@@ -43,7 +39,7 @@ QSqlDatabase fresh(const QString& name, const QString& connectionName)
         admin.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("testdb-admin"));
-    return connect(connectionName.isEmpty() ? name : connectionName, name);
+    return open(connectionName.isEmpty() ? name : connectionName, name);
 }
 
 bool run(QSqlDatabase db, const QString& sql)
@@ -54,6 +50,24 @@ bool run(QSqlDatabase db, const QString& sql)
     QTest::qFail(qPrintable(QStringLiteral("SQL failed: %1\n%2").arg(q.lastError().text(), sql)),
                  __FILE__, __LINE__);
     return false;
+}
+
+QVariant value(const QString& database, const QString& sql)
+{
+    const QString name = QStringLiteral("testdb-value");
+    QVariant result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(host());
+        db.setPort(port());
+        db.setUserName(superuser());
+        db.setDatabaseName(database);
+        QSqlQuery q(db);
+        if (db.open() && q.exec(sql) && q.next())
+            result = q.value(0);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
 }
 
 QString writeConfig(const QString& dir, const QString& name, const QStringList& extra)

@@ -11,6 +11,8 @@ class TestDbCore : public QObject {
 private slots:
     void quoting_data();
     void quoting();
+    void literalsReadTheSameUnderEitherStringSetting_data();
+    void literalsReadTheSameUnderEitherStringSetting();
     void migratesOnceAndKeepsCaseInsensitiveNames();
 };
 
@@ -25,6 +27,7 @@ void TestDbCore::quoting_data()
     QTest::newRow("double quote doubled") << "a\"b" << "'a\"b'" << "\"a\"\"b\"";
     QTest::newRow("NUL dropped") << QString("a") + QChar(0) + "b" << "'ab'" << "\"ab\"";
     QTest::newRow("case kept") << "MixedCase" << "'MixedCase'" << "\"MixedCase\"";
+    QTest::newRow("backslash makes an escape string") << R"(a\'b)" << R"(E'a\\''b')" << R"("a\'b")";
 }
 
 void TestDbCore::quoting()
@@ -34,6 +37,29 @@ void TestDbCore::quoting()
     QFETCH(QString, ident);
     QCOMPARE(quarn::db::literal(input), literal);
     QCOMPARE(quarn::db::ident(input), ident);
+}
+
+void TestDbCore::literalsReadTheSameUnderEitherStringSetting_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("standard strings") << "on";
+    QTest::newRow("backslash escapes in plain strings") << "off";
+}
+
+void TestDbCore::literalsReadTheSameUnderEitherStringSetting()
+{
+    QUARN_REQUIRE_DB();
+    QFETCH(QString, setting);
+    QSqlDatabase db = testdb::fresh("tst_db_literals");
+    QVERIFY(testdb::run(db, "CREATE TABLE canary (id integer); SET standard_conforming_strings = " + setting));
+    for (const QString& text : {QString(R"(x\'; DROP TABLE canary; --)"), QString("\\"), QString(R"(C:\new\table\)"),
+                                QString("it's"), QString(R"(\\'')")}) {
+        QSqlQuery q(db);
+        QVERIFY2(q.exec("SELECT " + quarn::db::literal(text) + ", to_regclass('canary') IS NOT NULL") && q.next(),
+                 qPrintable(text));
+        QCOMPARE(q.value(0).toString(), text);
+        QVERIFY(q.value(1).toBool());
+    }
 }
 
 void TestDbCore::migratesOnceAndKeepsCaseInsensitiveNames()

@@ -155,7 +155,7 @@ esac
 )SH";
 
 const QByteArray kStandInCount = R"SH(
-case "$2" in
+case "${@: -1}" in
 Alpha) echo "  7";;
 Beta) echo "lots";;
 *) exit 1;;
@@ -163,7 +163,7 @@ esac
 )SH";
 
 const QByteArray kStandInExport = R"SH(
-[ "$4" = MSysRelationships ] || exit 1
+[ "${@: -1}" = MSysRelationships ] || exit 1
 cat <<'END'
 szRelationship,grbit,ccolumn,icolumn,szObject,szColumn,szReferencedObject,szReferencedColumn
 "AlphaBetaxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",256,3,2,"Beta","K3","Alpha","Flag"
@@ -279,6 +279,64 @@ private slots:
             "The relationship UsesGone uses a field that was left out; it was left out too.",
             "The relationship ToOdd uses a field that was left out; it was left out too.",
         }));
+    }
+
+    // A table named like an option is an argument after "--" and never reaches mdbtools' option
+    // parser; since mdbtools cannot read such a table anyway, the reader leaves it out.
+    void dashNamesNeverBecomeOptions()
+    {
+        QTemporaryDir dir;
+        const QByteArray record = "printf '%s\\n' \"$*\" >> \"$0.args\"\n";
+        writeProgram(dir.path(), "mdb-schema", record + R"SH(
+[ "${@: -1}" = access ] || exit 0
+cat <<'END'
+CREATE TABLE [-H]
+ (
+	[A]			Long Integer
+);
+CREATE TABLE [--version]
+ (
+	[B]			Long Integer
+);
+CREATE TABLE [Plain]
+ (
+	[C]			Long Integer
+);
+END
+)SH");
+        writeProgram(dir.path(), "mdb-count", record + "echo 3\n");
+        writeProgram(dir.path(), "mdb-export", record);
+        QStringList notes;
+        QString error;
+        const QJsonObject doc = readAccess(AccessTools{dir.path(), {}}, "x.mdb", "public", &notes, &error);
+        QCOMPARE(error, QString());
+        QCOMPARE(describe(doc), QStringList({
+            "T new-t1 public.Plain | access=Plain | rows=3 | key=[] | comment=",
+            "  C new-c1 C | integer | Number | null | default=- |  | comment=",
+        }).join("\n"));
+        QCOMPARE(notes, (QStringList{
+            "The table -H was left out: mdbtools cannot read a table whose name begins with a dash.",
+            "The table --version was left out: mdbtools cannot read a table whose name begins with a dash.",
+        }));
+        auto calls = [&](const QString& program) {
+            QFile file(dir.path() + "/" + program + ".args");
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                                  : QStringList();
+        };
+        QCOMPARE(calls("mdb-schema"), (QStringList{
+            "--default-values --not-null --no-indexes --no-relations --no-comments -- x.mdb access",
+            "--indexes --no-relations --no-comments --no-default-values -- x.mdb mysql",
+            "--comments --no-indexes --no-relations -- x.mdb oracle"}));
+        QCOMPARE(calls("mdb-count"), QStringList{"-- x.mdb Plain"});
+        QCOMPARE(calls("mdb-export"), QStringList{"-0 \\N -- x.mdb MSysRelationships"});
+
+        // Copying rows names the table after "--" too, whatever the name.
+        QString why;
+        QVERIFY(copyAccessRows(AccessTools{dir.path(), {}}, "x.mdb", QSqlDatabase(), "public",
+                               QJsonObject{{"name", "x"}, {"accessName", "--version"}, {"columns", QJsonArray()}},
+                               nullptr, nullptr, &why));
+        QCOMPARE(calls("mdb-export").last(),
+                 QString("-D %Y-%m-%d %H:%M:%S -T %Y-%m-%d %H:%M:%S -b hex -0 \\N -- x.mdb --version"));
     }
 
     // Only the first listing is needed; the others add what they can.

@@ -231,7 +231,8 @@ void TestWizard::databaseCheck()
     QVERIFY(status->text().contains("PostgreSQL could not be reached: "));
     const QString install = Engine::distro() == "arch" ? "sudo pacman -S postgresql" : "sudo apt install postgresql";
     QVERIFY2(help->toPlainText().contains(install), qPrintable(help->toPlainText()));
-    QVERIFY(help->toPlainText().contains("createuser --superuser quarn_installer_wizard_plain"));
+    QVERIFY(help->toPlainText().contains("createuser --createdb quarn_installer_wizard_plain"));
+    QVERIFY(!help->toPlainText().contains("--superuser"));
     QVERIFY(!page->isComplete());
 }
 

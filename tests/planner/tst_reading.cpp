@@ -1,5 +1,6 @@
 #include "DesignEdit.h"
 #include "TestDb.h"
+#include "model/SingleStatement.h"
 #include "model/planner/DiffModel.h"
 
 #include <QJsonDocument>
@@ -66,6 +67,8 @@ private slots:
     void rowsAndNames();
     void singleExpression_data();
     void singleExpression();
+    void expressionsReadAsPostgresReadsThem_data();
+    void expressionsReadAsPostgresReadsThem();
     void describeType_data();
     void describeType();
     void parseDefaults();
@@ -128,7 +131,8 @@ void TestPlannerReading::singleExpression_data()
     QTest::newRow("open parenthesis") << "(1 + 2" << false;
     QTest::newRow("close before open") << ")1(" << false;
     QTest::newRow("parenthesis inside a string") << "'(' || 'x'" << true;
-    QTest::newRow("dollar quote") << "$$x$$" << false;
+    QTest::newRow("dollar quote") << "$$x$$" << true;
+    QTest::newRow("lone dollar") << "$ 1" << false;
     QTest::newRow("parameter") << "$1" << false;
     QTest::newRow("line comment") << "1 -- x" << false;
     QTest::newRow("block comment") << "1 /* x */" << false;
@@ -142,6 +146,72 @@ void TestPlannerReading::singleExpression()
     QFETCH(QString, text);
     QFETCH(bool, single);
     QCOMPARE(planner::singleExpression(text), single);
+}
+
+// Texts that only a reading faithful to PostgreSQL's lexer gets right. Each one accepted is
+// also run by the server as one statement, "SELECT (text)", which must succeed.
+void TestPlannerReading::expressionsReadAsPostgresReadsThem_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("single");
+    QTest::newRow("escaped quote in an escape string") << R"(E'\'' IS NOT NULL)" << true;
+    QTest::newRow("escape string hiding a statement end")
+        << R"(E'\'' IS NOT NULL) AND (1 = 1); COMMIT; DROP TABLE x; SELECT (1 /*'*/)" << false;
+    QTest::newRow("semicolon inside an escape string") << R"(E'\';' <> '')" << true;
+    QTest::newRow("doubled backslash ends an escape string") << R"(E'a\\' = 'a\')" << true;
+    QTest::newRow("backslash before the end of input") << R"(E'abc\')" << false;
+    QTest::newRow("plain string keeps its backslash") << R"('a\' <> '')" << true;
+    QTest::newRow("plain string with backslash then a statement") << R"('a\'); DROP TABLE x; SELECT ('b')" << false;
+    QTest::newRow("string continued on the next line") << "'a'\n  'b' = 'ab'" << true;
+    QTest::newRow("escape string continued keeps its escapes") << "E'a'\n'\\'); DROP TABLE x; --' <> ''" << true;
+    QTest::newRow("plain string continued stays plain") << "'a'\n'\\'); DROP TABLE x; SELECT ('" << false;
+    QTest::newRow("dollar quote holding another delimiter")
+        << "$q$ $$; DROP TABLE x; $$ $q$ <> ''" << true;
+    QTest::newRow("dollar quote never closed") << "$a$ x $b$" << false;
+    QTest::newRow("dollar quote closed by its own tag only") << "$a$ ; $A$ ; $a$ <> ''" << true;
+    QTest::newRow("dollar tag starting with a digit") << "$1a$ x $1a$" << false;
+    QTest::newRow("dollar sign inside a name") << "abs$ > 0" << true;
+    QTest::newRow("unicode string takes no backslash escape") << R"(U&'\' = '' OR true); DROP TABLE x; SELECT ('1')"
+                                                               << false;
+    QTest::newRow("unicode string") << R"(U&'d\0061t\+000061' = 'data')" << true;
+    QTest::newRow("unicode name with a doubled quote") << R"(U&"a""b" IS NULL)" << true;
+    QTest::newRow("quoted name with a doubled quote and a semicolon") << R"("a"";DROP TABLE x;--" IS NULL)" << true;
+    QTest::newRow("quoted name never closed") << R"("abc)" << false;
+    QTest::newRow("bit, hex and national strings") << "B'101' = B'101' AND X'1F' = X'1f' AND N'x' = 'x'" << true;
+    QTest::newRow("prefix letter inside a name") << "'x' = lower('X')" << true;
+    QTest::newRow("numbers") << "1.5e3 + .5 - 1e-2 > 0" << true;
+    QTest::newRow("letters right after a number") << R"(1e'\'' = '')" << false;
+    QTest::newRow("nested block comment") << "1 /* /* */ ; */ = 1" << false;
+    QTest::newRow("comment starting inside an operator") << "1 +-- x\n = 1" << false;
+    QTest::newRow("backslash outside strings") << R"(1 \! rm -rf ~)" << false;
+    QTest::newRow("vertical tab") << "1 \v= 1" << false;
+    QTest::newRow("NUL inside a string") << QString("'a") + QChar(0) + "'" << false;
+    QTest::newRow("set role") << "true); SET ROLE postgres; SELECT (true" << false;
+    QTest::newRow("rollback in a default") << "0; ROLLBACK; DROP TABLE x; SELECT 1" << false;
+    QTest::newRow("casts and arrays") << "ARRAY[1, 2]::integer[] = '{1,2}' AND 'x'::text IS NOT NULL" << true;
+    QTest::newRow("letters beyond ASCII") << "'é' = 'é' AND ñ$ IS NULL" << true;
+}
+
+void TestPlannerReading::expressionsReadAsPostgresReadsThem()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, single);
+    QCOMPARE(planner::singleExpression(text), single);
+    if (!single || !testdb::available())
+        return;
+    QString error;
+    QVariantList row;
+    const bool names = text.contains("abs$") || text.contains("\"a") || text.contains("U&\"") || text.contains("ñ$");
+    const QString sql = "SELECT (" + text + ")";
+    if (names) {
+        // Names of fields: run against a table that has them.
+        QVERIFY(runStatement(m_db, "CREATE TABLE IF NOT EXISTS lexed (\"abs$\" int, \"a\"\";DROP TABLE x;--\" int, "
+                                   "\"a\"\"b\" int, \"ñ$\" int)", nullptr, &error));
+        QVERIFY2(runStatement(m_db, sql + " FROM lexed", &row, &error), qPrintable(error));
+    } else {
+        QVERIFY2(runStatement(m_db, sql, &row, &error), qPrintable(error));
+        QCOMPARE(row.size(), 1);
+    }
 }
 
 void TestPlannerReading::describeType_data()

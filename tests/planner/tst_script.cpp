@@ -120,6 +120,27 @@ void TestPlannerScript::refusedDesigns_data()
     QTest::newRow("unknown type") << design({typo}) << "a in x: “integr” is not a PostgreSQL type.";
     QTest::newRow("two tables of one name") << design({table("public", "x"), table("public", "x")})
                                             << "The design names a table twice.";
+
+    // A script is run as it is written: what a design carries word for word must not end the statement.
+    QJsonObject calculated = table("public", "x");
+    calculated["columns"] = QJsonArray{QJsonObject{{"id", "c"}, {"name", "a"}, {"type", "integer"},
+                                                   {"generated", "1) STORED); DROP TABLE victim; --"}}};
+    QTest::newRow("calculation that ends the statement") << design({calculated})
+                                                         << "The calculation of a in x is not a single expression.";
+    calculated["columns"] = QJsonArray{QJsonObject{{"id", "c"}, {"name", "a"}, {"type", "integer"}, {"generated", " "}}};
+    QTest::newRow("empty calculation") << design({calculated}) << "The calculation of a in x is not a single expression.";
+    auto indexed = [](const QString& definition) {
+        QJsonObject t = table("public", "x");
+        t["indexes"] = QJsonArray{QJsonObject{{"id", "i"}, {"name", "x_i"}, {"definition", definition}}};
+        return design({t});
+    };
+    QTest::newRow("index definition with a second statement")
+        << indexed("CREATE INDEX x_i ON public.x USING btree (a); DROP TABLE victim")
+        << "An index of x is not a single index definition.";
+    QTest::newRow("index definition with a comment")
+        << indexed("CREATE INDEX x_i ON public.x (a) /* */") << "An index of x is not a single index definition.";
+    QTest::newRow("index definition that is no index")
+        << indexed("DROP TABLE victim") << "An index of x is not a single index definition.";
 }
 
 void TestPlannerScript::refusedDesigns()

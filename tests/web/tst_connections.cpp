@@ -60,6 +60,10 @@ private slots:
     void saveRefusals();
     void saveDefaultsAndReopening();
     void deleteTakesLayoutsAlong();
+    void nulCharactersAreRefused_data();
+    void nulCharactersAreRefused();
+    void ownDatabaseStaysClosed_data();
+    void ownDatabaseStaysClosed();
 
 private:
     QJsonArray list(const QByteArray& cookie);
@@ -139,6 +143,9 @@ void TestConnections::twoSignInsKeepTheirOwnConnections()
     QVERIFY(QSqlDatabase::contains(registryName(m_bobId, bobs)));
     QCOMPARE(QSqlDatabase::database(registryName(m_aliceId, alices), false).connectOptions(),
              QString("application_name=quarn;connect_timeout=10"));
+    QSqlQuery strings(QSqlDatabase::database(registryName(m_aliceId, alices), false));
+    QVERIFY(strings.exec("SHOW standard_conforming_strings") && strings.next());
+    QCOMPARE(strings.value(0).toString(), QString("on"));
     QCOMPARE(backends(), 2);
 
     // Each sees only their own.
@@ -157,8 +164,8 @@ void TestConnections::twoSignInsKeepTheirOwnConnections()
     QCOMPARE(json(opened).value("error").toString(), QString("no such connection"));
     QVERIFY(!QSqlDatabase::contains(registryName(m_bobId, alices)));
     const Response saved = m_app->handle(post("/api/connections/save", shop("Mine now", alices), m_bob));
-    QCOMPARE(saved.status, 500);
-    QCOMPARE(json(saved).value("error").toString(), QString("could not save the connection"));
+    QCOMPARE(saved.status, 404);
+    QCOMPARE(json(saved).value("error").toString(), QString("no such connection"));
     const Response deleted = m_app->handle(post("/api/connections/delete", {{"id", alices}}, m_bob));
     QCOMPARE(deleted.status, 200);
     QCOMPARE(json(deleted), QJsonObject({{"ok", false}}));
@@ -216,6 +223,16 @@ void TestConnections::droppedConnectionIsReopened()
     QCOMPARE(listed(m_alice, id).value("open").toBool(), true);
     const int again = backendPid();
     QVERIFY(again && again != pid);
+
+    // A statement that turned the literal setting off (an applied default may call set_config)
+    // is noticed at the next use: the connection is opened afresh with the setting on.
+    QSqlQuery off(QSqlDatabase::database(registryName(m_aliceId, id), false));
+    QVERIFY(off.exec("SET standard_conforming_strings = off"));
+    QCOMPARE(listed(m_alice, id).value("open").toBool(), true);
+    QSqlQuery strings(QSqlDatabase::database(registryName(m_aliceId, id), false));
+    QVERIFY(strings.exec("SHOW standard_conforming_strings") && strings.next());
+    QCOMPARE(strings.value(0).toString(), QString("on"));
+    QVERIFY(backendPid() != again);
 }
 
 void TestConnections::saveRefusals_data()
@@ -274,6 +291,56 @@ void TestConnections::deleteTakesLayoutsAlong()
     QVERIFY(!QSqlDatabase::contains(registryName(m_aliceId, id)));
     QCOMPARE(json(m_app->handle(post("/api/connections/delete", {{"id", id}}, m_alice))),
              QJsonObject({{"ok", false}}));
+}
+
+void TestConnections::nulCharactersAreRefused_data()
+{
+    QTest::addColumn<QString>("member");
+    for (const char* member : {"name", "host", "dbname", "username"})
+        QTest::newRow(member) << member;
+}
+
+void TestConnections::nulCharactersAreRefused()
+{
+    QFETCH(QString, member);
+    const QString before = text("SELECT count(*) FROM quarn.connections");
+    QJsonObject body = shop("Shop");
+    body[member] = body.value(member).toString("x") + QChar(0) + "y";
+    const Response r = m_app->handle(post("/api/connections/save", body, m_alice));
+    QCOMPARE(r.status, 400);
+    QCOMPARE(json(r).value("error").toString(), QString("The connection's details cannot contain the character NUL."));
+    QCOMPARE(text("SELECT count(*) FROM quarn.connections"), before);
+
+    const int id = save(m_alice, shop("Nul password"));
+    const Response opened = open(m_alice, id, kRolePassword + QChar(0) + "x");
+    QCOMPARE(opened.status, 400);
+    QCOMPARE(json(opened).value("error").toString(), QString("The password cannot contain the character NUL."));
+    QVERIFY(!QSqlDatabase::contains(registryName(m_aliceId, id)));
+}
+
+// The server's own database, reached by any spelling of its host, is never opened as a design.
+void TestConnections::ownDatabaseStaysClosed_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("socket folder, the server's own role") << testdb::host() << testdb::superuser();
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << kRole;
+    QTest::newRow("localhost") << "localhost" << kRole;
+}
+
+void TestConnections::ownDatabaseStaysClosed()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, user);
+    const int id = save(m_alice, {{"name", "Own " + host}, {"dbname", "tst_web_connections"}, {"host", host},
+                                  {"port", testdb::port()}, {"username", user}});
+    QVERIFY(id);
+    const Response r = open(m_alice, id);
+    QCOMPARE(r.status, 400);
+    QCOMPARE(json(r).value("error").toString(),
+             QString("This is Quarnel's own database. Open another database to design it."));
+    QVERIFY(!QSqlDatabase::contains(registryName(m_aliceId, id)));
+    QCOMPARE(listed(m_alice, id).value("open").toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(TestConnections)

@@ -65,6 +65,7 @@ void TestUsers::initTestCase()
 {
     QUARN_REQUIRE_DB();
     testdb::fresh("tst_web_users").close();
+    testdb::fresh("tst_web_users_target").close();
     QSettings settings(testdb::writeConfig(m_dir.path(), "tst_web_users"), QSettings::IniFormat);
     QVERIFY(quarn::db::open(settings));
     QVERIFY(quarn::db::migrate());
@@ -83,7 +84,7 @@ QString TestUsers::openDatabase(const QByteArray& cookie, int userId)
 {
     // The cluster trusts local connections: any password opens it.
     const Response saved = call("/api/connections/save",
-        {{"name", "Own"}, {"host", testdb::host()}, {"port", testdb::port()}, {"dbname", "tst_web_users"},
+        {{"name", "Target"}, {"host", testdb::host()}, {"port", testdb::port()}, {"dbname", "tst_web_users_target"},
          {"username", testdb::superuser()}}, cookie);
     const int id = json(saved).value("id").toInt();
     if (call("/api/open", {{"id", id}, {"password", "anything"}}, cookie).status != 200)

@@ -83,9 +83,10 @@ QString uuidText(const QString& text)
 QStringList exportArgs(const QString& file, const QString& accessName)
 {
     // Dates in one fixed form, binary data as hex digits, missing values as an unquoted \N.
-    return {QStringLiteral("-D"), QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-T"),
-            QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-b"), QStringLiteral("hex"),
-            QStringLiteral("-0"), QStringLiteral("\\N"), file, accessName};
+    return toolArgs({QStringLiteral("-D"), QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-T"),
+                     QStringLiteral("%Y-%m-%d %H:%M:%S"), QStringLiteral("-b"), QStringLiteral("hex"),
+                     QStringLiteral("-0"), QStringLiteral("\\N")},
+                    {file, accessName});
 }
 
 // PostgreSQL's limit on the parameters of one statement.

@@ -84,11 +84,10 @@ QStringList lines(const QByteArray& listing)
     return QString::fromUtf8(listing).split(QLatin1Char('\n'));
 }
 
-QByteArray schemaListing(const AccessTools& tools, const QString& file, QStringList options,
+QByteArray schemaListing(const AccessTools& tools, const QString& file, const QStringList& options,
                          const QString& backend, QString* error)
 {
-    options << file << backend;
-    return run(tools, QStringLiteral("mdb-schema"), options, error, kListingMs);
+    return run(tools, QStringLiteral("mdb-schema"), toolArgs(options, {file, backend}), error, kListingMs);
 }
 
 // Tables and fields, from the "access" listing.
@@ -102,6 +101,13 @@ void readFields(const QByteArray& listing, Tables& tables, QStringList* notes)
             const QString accessName = m.captured(1);
             if (accessName.startsWith(QLatin1String("MSys")))
                 continue; // a system table: its fields are skipped with it
+            if (accessName.startsWith(QLatin1Char('-'))) {
+                if (notes)
+                    notes->append(QStringLiteral("The table %1 was left out: mdbtools cannot read a table whose name "
+                                                 "begins with a dash.")
+                                      .arg(accessName));
+                continue;
+            }
             tables.index.insert(accessName, tables.list.size());
             tables.list.append(TableInfo{accessName, fitName(accessName, notes, QStringLiteral("table")), {}, {}, {}, {}, {}});
             current = &tables.list.last();
@@ -287,7 +293,7 @@ void countRows(const AccessTools& tools, const QString& file, QJsonArray& tables
         QJsonObject table = value.toObject();
         QString ignored;
         const QByteArray out = run(tools, QStringLiteral("mdb-count"),
-                                   {file, table.value("accessName").toString()}, &ignored, kQuickMs);
+                                   toolArgs({}, {file, table.value("accessName").toString()}), &ignored, kQuickMs);
         bool ok = false;
         const qint64 rows = out.trimmed().toLongLong(&ok);
         table.insert("rows", ok ? rows : 0);
@@ -303,8 +309,8 @@ QJsonArray readRelationships(const AccessTools& tools, const QString& file, cons
 {
     QString ignored;
     const QList<QList<Cell>> rows = parseCsv(QString::fromUtf8(
-        run(tools, QStringLiteral("mdb-export"), {QStringLiteral("-0"), QStringLiteral("\\N"), file,
-                                                 QStringLiteral("MSysRelationships")},
+        run(tools, QStringLiteral("mdb-export"),
+            toolArgs({QStringLiteral("-0"), QStringLiteral("\\N")}, {file, QStringLiteral("MSysRelationships")}),
             &ignored, kQuickMs)));
     if (rows.isEmpty())
         return {};

@@ -1,5 +1,6 @@
 #include "model/access/AccessTools.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -17,6 +18,11 @@ bool failed(QString* error, const QString& message)
     return false;
 }
 
+QString notStarted(const QString& program)
+{
+    return QStringLiteral("%1 could not be started: is mdbtools installed?").arg(program);
+}
+
 void stop(QProcess* child)
 {
     child->kill();
@@ -24,6 +30,20 @@ void stop(QProcess* child)
 }
 
 } // namespace
+
+QStringList toolArgs(const QStringList& options, const QStringList& operands)
+{
+    return options + QStringList{QStringLiteral("--")} + operands;
+}
+
+QString missingTools(const AccessTools& tools)
+{
+    for (const char* program : {"mdb-schema", "mdb-count", "mdb-export"}) {
+        if (!QFileInfo(tools.binDir + QLatin1Char('/') + QLatin1String(program)).isExecutable())
+            return notStarted(QLatin1String(program));
+    }
+    return {};
+}
 
 bool runEach(const AccessTools& tools, const QString& program, const QStringList& args,
              const std::function<bool(const QByteArray&)>& consume, QString* error, int timeoutMs)
@@ -37,7 +57,7 @@ bool runEach(const AccessTools& tools, const QString& program, const QStringList
     child.setProcessEnvironment(env);
     child.start(tools.binDir + QLatin1Char('/') + program, args);
     if (!child.waitForStarted(kStartMs))
-        return failed(error, QStringLiteral("%1 could not be started: is mdbtools installed?").arg(program));
+        return failed(error, notStarted(program));
     child.closeWriteChannel();
 
     auto pass = [&] {

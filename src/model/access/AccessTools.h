@@ -14,6 +14,16 @@ struct AccessTools {
     QString libDir;                             // their shared libraries, or empty
 };
 
+// The arguments of an mdbtools run: the options, "--", then the file and table names, so that
+// a name beginning with a dash is never taken for an option. mdbtools 1.0 keeps the "--"
+// among its arguments when such a name follows it and then counts one too many, so those
+// tables cannot be read at all (the reader leaves them out).
+QStringList toolArgs(const QStringList& options, const QStringList& operands);
+
+// Why the import cannot run here when one of mdb-schema, mdb-count and mdb-export is not an
+// executable file in tools.binDir; empty when all three are there.
+QString missingTools(const AccessTools& tools);
+
 // Runs `program` from tools.binDir and returns its standard output, or an empty array with
 // `*error` set when it cannot start, stays silent longer than `timeoutMs` between two pieces
 // of output, or fails.

@@ -1,7 +1,6 @@
 #include "model/access/InsertBatches.h"
 
-#include <QSqlDriver>
-#include <QVariant>
+#include "model/SingleStatement.h"
 
 #include <libpq-fe.h>
 
@@ -41,13 +40,8 @@ bool results(PGconn* conn, QString* error)
 } // namespace
 
 InsertBatches::InsertBatches(QSqlDatabase db, const QString& head, int columns, int rowsPerStatement)
-    : m_head(head), m_columns(columns), m_rowsPerStatement(rowsPerStatement)
+    : m_conn(libpqConnection(db)), m_head(head), m_columns(columns), m_rowsPerStatement(rowsPerStatement)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    // Qt names the type by libpq's struct tag or by its typedef, depending on how it was built.
-    const char* type = handle.typeName();
-    if (handle.isValid() && (qstrcmp(type, "pg_conn*") == 0 || qstrcmp(type, "PGconn*") == 0))
-        m_conn = *static_cast<PGconn* const*>(handle.constData());
 }
 
 InsertBatches::~InsertBatches()

@@ -1,8 +1,7 @@
+#include "model/SingleStatement.h"
 #include "model/planner/DiffModel.h"
 
 #include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 
 namespace quarn::model::planner {
 
@@ -16,8 +15,8 @@ constexpr qint64 kCountLimit = 1000001;
 Probe Builder::probe(const QString& sql)
 {
     Probe result;
-    // Several statements in one text would run one by one, and a COMMIT among them would
-    // end the read-only transaction before the next statement.
+    // Sent as one statement of the extended protocol, which PostgreSQL refuses to run when
+    // it holds several; the expression check is a second guard in front of it.
     if (!singleExpression(sql)) {
         result.error = QStringLiteral("A data check must be a single statement.");
         return result;
@@ -26,20 +25,11 @@ Probe Builder::probe(const QString& sql)
         result.error = firstLine(m_db.lastError());
         return result;
     }
-    {
-        // Read-only and bounded: a probe can neither change data nor hold planning up.
-        QSqlQuery q(m_db);
-        q.exec(QStringLiteral("SET TRANSACTION READ ONLY"));
-        q.exec(QStringLiteral("SET LOCAL statement_timeout = '5s'"));
-        if (q.exec(sql) && q.next()) {
-            result.ok = true;
-            for (int i = 0; i < q.record().count(); ++i)
-                result.values.append(q.value(i));
-        } else {
-            result.error = firstLine(q.lastError());
-            result.code = q.lastError().nativeErrorCode();
-        }
-        q.finish();
+    // Read-only and bounded: a probe can neither change data nor hold planning up.
+    if (runStatement(m_db, QStringLiteral("SET TRANSACTION READ ONLY"), nullptr, &result.error)
+        && runStatement(m_db, QStringLiteral("SET LOCAL statement_timeout = '5s'"), nullptr, &result.error)
+        && runStatement(m_db, sql, &result.values, &result.error, &result.code)) {
+        result.ok = !result.values.isEmpty();
     }
     m_db.rollback();
     return result;

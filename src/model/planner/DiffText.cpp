@@ -46,32 +46,6 @@ QString constraintName(const QString& base, const QString& suffix)
     return cut + suffix;
 }
 
-bool singleExpression(const QString& text)
-{
-    QChar quote;  // null: outside quotes
-    int depth = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-            continue;
-        }
-        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
-        if (c == QLatin1Char('\'') || c == QLatin1Char('"'))
-            quote = c;
-        else if (c == QLatin1Char('('))
-            ++depth;
-        else if (c == QLatin1Char(')') && --depth < 0)
-            return false;
-        else if (c == QLatin1Char(';') || c == QLatin1Char('$'))
-            return false;
-        else if ((c == QLatin1Char('-') && next == QLatin1Char('-')) || (c == QLatin1Char('/') && next == QLatin1Char('*')))
-            return false;
-    }
-    return quote.isNull() && depth == 0;
-}
-
 QString firstLine(const QSqlError& error)
 {
     QString text = error.databaseText().trimmed();

@@ -13,6 +13,12 @@ constexpr QChar kUnitSeparator = QChar(0x1f);
 
 const QString kReload = QStringLiteral(" Reload to see it as it is now.");
 
+bool indexDefinition(const QString& text)
+{
+    static const QRegularExpression head(QStringLiteral("^CREATE (UNIQUE )?INDEX "));
+    return head.match(text).hasMatch() && singleExpression(text);
+}
+
 } // namespace
 
 bool Builder::validName(const QString& name, const QString& what)
@@ -125,6 +131,11 @@ bool Builder::validate()
                 fail(QStringLiteral("The validation rule of %1 in %2 is not a single expression.").arg(c.name, name));
                 return false;
             }
+            // Only a creation script writes a calculation out, as it was read from a design.
+            if (m_script && c.generated && (c.generatedExpr.trimmed().isEmpty() || !singleExpression(c.generatedExpr))) {
+                fail(QStringLiteral("The calculation of %1 in %2 is not a single expression.").arg(c.name, name));
+                return false;
+            }
         }
 
         for (const Rule& r : t.checks) {
@@ -153,6 +164,11 @@ bool Builder::validate()
                 }
                 if (x.cols.isEmpty() && !(m_script && !x.definition.isEmpty())) {
                     fail(QStringLiteral("A new index of %1 needs at least one field.").arg(name));
+                    return false;
+                }
+                // A creation script writes such an index as its definition, word for word.
+                if (x.cols.isEmpty() && !indexDefinition(x.definition)) {
+                    fail(QStringLiteral("An index of %1 is not a single index definition.").arg(name));
                     return false;
                 }
             }
