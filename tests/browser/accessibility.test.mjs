@@ -2,7 +2,7 @@
 // a wide and a small window: any fault it reports fails the test, with the rule and the place.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { accessibilityFaults, dropDatabase, freshDatabase, skipReason, sql, startQuarn } from './harness.mjs';
+import { accessibilityFaults, dropDatabase, freshDatabase, openConnection, skipReason, sql, startQuarn, WINDOWS } from './harness.mjs';
 
 const skip = skipReason();
 const DB = 'browser_accessibility_shop';
@@ -22,19 +22,6 @@ after(async () => {
   if (!skip) dropDatabase(DB);
 });
 
-// Opens a saved connection from the start screen (the test cluster trusts its socket).
-async function openConnection(page, name) {
-  const row = page.locator('li.connection').filter({ has: page.locator('b', { hasText: new RegExp(`^${name}$`) }) });
-  await row.waitFor();
-  const password = page.getByLabel(`Password for ${name}`);
-  if (await password.count()) await password.fill('any');
-  await row.getByRole('button', { name: 'Open' }).click();
-}
-
-const WINDOWS = [
-  { width: 1440, height: 900, colorScheme: 'light' },
-  { width: 1024, height: 700, colorScheme: 'dark' },
-];
 
 for (const window of WINDOWS) {
   test(`${window.width}×${window.height} ${window.colorScheme}: no screen or dialog has an accessibility fault`, { skip }, async () => {

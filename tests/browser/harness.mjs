@@ -269,3 +269,18 @@ export async function accessibilityFaults(page) {
   }).then((r) => r.violations.map((v) => ({ id: v.id, help: v.help, nodes: v.nodes.map((n) => n.target.join(' ')) }))));
   return violations.map((v) => `${v.id}: ${v.help} (${v.nodes.slice(0, 5).join(', ')})`);
 }
+
+// The two windows the designer is checked in: wide and light, small and dark.
+export const WINDOWS = [
+  { width: 1440, height: 900, colorScheme: 'light' },
+  { width: 1024, height: 700, colorScheme: 'dark' },
+];
+
+// Opens a saved connection from the start screen (the test cluster trusts its socket).
+export async function openConnection(page, name) {
+  const row = page.locator('li.connection').filter({ has: page.locator('b', { hasText: new RegExp(`^${name}$`) }) });
+  await row.waitFor();
+  const password = page.getByLabel(`Password for ${name}`);
+  if (await password.count()) await password.fill('any');
+  await row.getByRole('button', { name: 'Open' }).click();
+}

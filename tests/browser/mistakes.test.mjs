@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { dropDatabase, freshDatabase, outputDir, skipReason, sql, startQuarn } from './harness.mjs';
+import { dropDatabase, freshDatabase, openConnection, outputDir, skipReason, sql, startQuarn, WINDOWS } from './harness.mjs';
 
 const skip = skipReason();
 const DB = 'browser_mistakes_shop';
@@ -27,19 +27,6 @@ after(async () => {
   if (!skip) dropDatabase(DB);
 });
 
-// Opens a saved connection from the start screen (the test cluster trusts its socket).
-async function openConnection(page, name) {
-  const row = page.locator('li.connection').filter({ has: page.locator('b', { hasText: new RegExp(`^${name}$`) }) });
-  await row.waitFor();
-  const password = page.getByLabel(`Password for ${name}`);
-  if (await password.count()) await password.fill('any');
-  await row.getByRole('button', { name: 'Open' }).click();
-}
-
-const WINDOWS = [
-  { width: 1440, height: 900, colorScheme: 'light' },
-  { width: 1024, height: 700, colorScheme: 'dark' },
-];
 
 async function designer(window) {
   const page = await q.signedInPage({ viewport: { width: window.width, height: window.height }, colorScheme: window.colorScheme });
