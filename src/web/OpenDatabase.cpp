@@ -4,6 +4,8 @@
 #include "model/Introspect.h"
 #include "web/App.h"
 
+#include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 
 namespace quarn {
@@ -39,6 +41,15 @@ std::optional<http::Response> lostConnection(QSqlDatabase db, const QString& doi
     const QString name = db.databaseName();
     db.close();
     return error(QStringLiteral("The connection to %1 was lost while %2.").arg(name, doing), 503);
+}
+
+QString postgresMessage(const QSqlError& failure)
+{
+    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL|PANIC):\\s*"));
+    QString text = failure.databaseText().trimmed();
+    if (text.isEmpty())
+        text = failure.text().trimmed();
+    return text.section(QLatin1Char('\n'), 0, 0).remove(severity);
 }
 
 bool beginChanges(QSqlDatabase db)
