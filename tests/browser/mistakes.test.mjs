@@ -57,7 +57,7 @@ for (const window of WINDOWS) {
     const why = 'Fix first: Invoices has two fields called Amount. (and 1 more)';
     assert.equal(await reviewButton(page).getAttribute('title'), `${why} Click to go there.`);
     // Beside the button where there is room; in the small window, its tooltip and description.
-    if (window.width >= 1280) await page.locator('#review-why').filter({ hasText: why }).waitFor();
+    if (window.width >= 1200) await page.locator('#review-why').filter({ hasText: why }).waitFor();
     assert.equal(await page.locator('#review-why').textContent(), why);
     assert.match(await reviewButton(page).getAttribute('class'), /\bblocked\b/);
 

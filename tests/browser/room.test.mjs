@@ -83,9 +83,9 @@ for (const window of WINDOWS) {
         document.body.append(probe);
         const w = probe.getBoundingClientRect().width;
         probe.remove();
-        return w + 20 <= s.clientWidth;
+        return [w, s.clientWidth];
       });
-      assert.ok(fits, 'every kind name shows in full');
+      assert.ok(fits[0] + 20 <= fits[1], `every kind name shows in full: ${fits}`);
       await page.keyboard.press('Control+z');
     }
 
