@@ -78,7 +78,7 @@ for (const window of WINDOWS) {
       // The widest kind name fits its menu (the arrow takes about 20 px).
       const fits = await kinds.evaluate((s) => {
         const probe = document.createElement('span');
-        probe.style.font = getComputedStyle(s).font;
+        probe.style.cssText = `position: absolute; white-space: nowrap; font: ${getComputedStyle(s).font}`;
         probe.textContent = 'Attachment (bytes)';
         document.body.append(probe);
         const w = probe.getBoundingClientRect().width;
