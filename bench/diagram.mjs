@@ -281,6 +281,7 @@ async function main() {
         input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
       });
     })()`);
+    const searchScript = await page.evaluate(() => window.scriptTimes);
     const found = await page.$eval('.table-editor .table-name', (n) => n.value);
     const report = (what, xs) => console.log(`${what}: median ${median(xs).toFixed(2)} ms, 95th percentile ` +
       `${quantile(xs, 0.95).toFixed(2)} ms, max ${Math.max(...xs).toFixed(2)} ms over ${xs.length} frames ` +
@@ -305,6 +306,7 @@ async function main() {
     console.log(`  of which the event handler: median ${median(undoScript).toFixed(1)} ms, max ${Math.max(...undoScript).toFixed(1)} ms`);
     console.log(`search among ${TABLES} tables, found and zoomed to (last: ${found}): median ${median(searches).toFixed(1)} ms, ` +
       `max ${Math.max(...searches).toFixed(1)} ms over ${SEARCHES} searches (goal 100 ms, ratio ${(Math.max(...searches) / 100).toFixed(2)})`);
+    console.log(`  of which the event handler: median ${median(searchScript).toFixed(1)} ms, max ${Math.max(...searchScript).toFixed(1)} ms`);
     if (q.problems.length) console.log('problems in the page:\n' + q.problems.join('\n'));
   } finally {
     q.problems.length = 0;

@@ -72,7 +72,10 @@ const CULL_FROM = 300;
 
 const meets = (a, b) => a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
 
-export function createScene() {
+// watch: viewMoved() after every new view or window size, tablesChanged() after tables came,
+// went, moved or changed (for the overview map).
+export function createScene(watch = {}) {
+  const { viewMoved = () => {}, tablesChanged = () => {} } = watch;
   const view = { x: 0, y: 0, k: 1 };
   const grid = svgEl('pattern', { id: 'diagram-dots', width: 20, height: 20, patternUnits: 'userSpaceOnUse' },
     svgEl('circle', { class: 'grid-dot', cx: 10, cy: 10, r: 1 }));
@@ -250,6 +253,7 @@ export function createScene() {
   new ResizeObserver(() => {
     measure();
     cull();
+    viewMoved();
   }).observe(svg);
 
   // The window onto the drawing in client pixels, as laid out (a picture shown by previewView
@@ -284,6 +288,7 @@ export function createScene() {
     // the last call (content, place or marks), which are all that is looked at then.
     sync(design, pending = NO_MARKS, only = null) {
       marks = pending;
+      tablesChanged();
       if (only) return refreshTables(only);
       const seen = new Set();
       for (const t of design.tables) {
@@ -320,6 +325,7 @@ export function createScene() {
     // A box moved: its place and its lines, nothing else.
     moveTable(t) {
       refreshTables([t.id]);
+      tablesChanged();
     },
 
     select(kind, id) {
@@ -332,6 +338,7 @@ export function createScene() {
     setView(v) {
       Object.assign(view, v);
       draw();
+      viewMoved();
     },
 
     // Shows the view at once as a picture of the drawing as it stands (for views that come many
@@ -339,6 +346,7 @@ export function createScene() {
     // moment, or at once when a pan has gone half the margin, before the picture's edge shows.
     previewView(v) {
       Object.assign(view, v);
+      viewMoved();
       const s = view.k / drawn.k;
       if (s === 1 && Math.max(Math.abs(view.x - drawn.x), Math.abs(view.y - drawn.y)) > MARGIN / 2) return draw();
       // A point of the window at p when drawn goes to view + s × (p − drawn).
@@ -349,6 +357,8 @@ export function createScene() {
     },
 
     bounds,
+    // The window onto the drawing, in pixels, as last measured (without asking for a layout).
+    size: () => size,
 
     // Every box and line in full, whether in sight or not (for an export); the next change of
     // the view goes back to drawing only what is in sight.
