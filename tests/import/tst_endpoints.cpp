@@ -734,6 +734,10 @@ void TestImportEndpoints::serverAnswersWhileRowsAreCopied()
             timer.start();
             QCOMPARE(m_server.get("/api/connections", m_bob).status, 200);
             times << timer.elapsed();
+            // Her own list names the database being imported into, which must leave it alone.
+            const TestServer::Reply listed = m_server.get("/api/connections", m_ann);
+            QCOMPARE(listed.status, 200);
+            QVERIFY(listed.body.contains("\"open\":true"));
             if (!busyTold) {
                 const TestServer::Reply busy = m_server.get(QString("/api/model?connection=%1").arg(conn), m_ann);
                 QCOMPARE(busy.status, 409);
