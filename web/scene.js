@@ -71,6 +71,8 @@ const REST_DELAY = 150;
 const CULL_FROM = 300;
 
 const meets = (a, b) => a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+const within = ([x, y], area) => area.x0 <= x && x <= area.x1 && area.y0 <= y && y <= area.y1;
+const EVERYWHERE = { x0: -Infinity, y0: -Infinity, x1: Infinity, y1: Infinity };
 
 // watch: viewMoved() after every new view or window size, tablesChanged() after tables came,
 // went, moved or changed (for the overview map).
@@ -108,7 +110,7 @@ export function createScene(watch = {}) {
   let everything = false;        // all drawn in full, for an export, until the view changes
 
   const sight = () => {
-    if (boxes.size < CULL_FROM) return { x0: -Infinity, y0: -Infinity, x1: Infinity, y1: Infinity };
+    if (boxes.size < CULL_FROM) return EVERYWHERE;
     const m = MARGIN / view.k;
     return {
       x0: -view.x / view.k - m, y0: -view.y / view.k - m,
@@ -147,7 +149,10 @@ export function createScene(watch = {}) {
     if (!box.g.isConnected) boxLayer.append(box.g);
   }
 
-  function showLine(l) {
+  // area: what is in sight. Most lines of a large diagram are long and pass through a view far
+  // from their ends: their "1" and "∞" are left out of the layout until their end is in sight,
+  // which halves the work of laying out a new view.
+  function showLine(l, area) {
     if (!l.g) {
       l.line = svgEl('path', { class: 'rel-line' });
       l.hit = svgEl('path', { class: 'rel-hit' }, svgEl('title'));
@@ -166,6 +171,13 @@ export function createScene(watch = {}) {
       l.one.setAttribute('x', one[0]);
       l.one.setAttribute('y', one[1]);
       l.hit.firstChild.textContent = l.tip;
+    }
+    for (const end of ['many', 'one']) {
+      const shown = within(l.route[end], area);
+      if (l[`${end}Shown`] === shown) continue;
+      l[`${end}Shown`] = shown;
+      if (shown) l[end].removeAttribute('display');
+      else l[end].setAttribute('display', 'none');
     }
     if (!l.g.isConnected) lineLayer.append(l.g);
   }
@@ -218,7 +230,7 @@ export function createScene(watch = {}) {
       else box.g?.remove();
       for (const r of relsOf.get(id) ?? []) {
         const l = placeLine(r);
-        if (l && inSight(l.area)) showLine(l);
+        if (l && inSight(l.area)) showLine(l, everything ? EVERYWHERE : area);
         else l?.g?.remove();
       }
     }
@@ -241,7 +253,7 @@ export function createScene(watch = {}) {
     }
     for (const box of newBoxes) showBox(box, detail);
     for (const l of lines.values()) {
-      if (meets(l.area, area)) showLine(l);
+      if (meets(l.area, area)) showLine(l, area);
       else l.g?.remove();
     }
   }
@@ -366,7 +378,7 @@ export function createScene(watch = {}) {
       if (picture) draw();
       everything = true;
       for (const box of boxes.values()) showBox(box, true);
-      for (const l of lines.values()) showLine(l);
+      for (const l of lines.values()) showLine(l, EVERYWHERE);
       return svg;
     },
 
