@@ -2,7 +2,7 @@
 // design view: the field grid with the selected field's properties below it, then the table's
 // relationships, combined no-duplicates, indexes and rules. Edits change the design in the browser
 // only. The dialogs the designer opens are re-exported here so that it needs one module.
-import { el, field } from './dom.js';
+import { el, field, keepUnchanged } from './dom.js';
 import { relationshipLabel, toBeDeleted } from './panel.js';
 import { COUNT_FROM, bytes, tableNameProblems } from './names.js';
 import {
@@ -43,9 +43,15 @@ export function openTableEditor(ctx, tableId, at = {}) {
   let selected = t.columns.some((c) => c.id === at.column) ? at.column : t.columns[0]?.id ?? null;
   let adder = null;  // the index being put together: {order: column ids as ticked, unique}
   let defaultNote = null;  // {column, text}: a default cleared by the last change of kind
+  let drawnFrom = [];  // actedOn() as of the last drawing
 
-  const root = el('div', { class: 'table-editor', 'data-table': tableId });
   const sameTable = panel.firstElementChild?.dataset.table === tableId;
+  // Undo and redo open the table shown already: that editor follows, redrawing only what changed.
+  if (sameTable && panel.firstElementChild.follow) {
+    panel.firstElementChild.follow(at);
+    return panel.firstElementChild;
+  }
+  const root = el('div', { class: 'table-editor', 'data-table': tableId });
   // The designer may have read the design again (Reload, Discard, an apply) while this editor
   // stayed open; the next touch finds the table afresh instead of editing a forgotten copy.
   const stale = () => {
@@ -63,20 +69,35 @@ export function openTableEditor(ctx, tableId, at = {}) {
     if (t) render();
   };
   document.addEventListener('close', afterDialog, true);
+  root.follow = (to) => {
+    t = find();
+    if (!t) return;
+    selected = t.columns.some((c) => c.id === to.column) ? to.column
+      : t.columns.some((c) => c.id === selected) ? selected : t.columns[0]?.id ?? null;
+    adder = null;
+    defaultNote = null;
+    render();
+    show(to);
+  };
   panel.replaceChildren(root);
   render();
   if (!sameTable) panel.scrollTop = 0;
-  const shown = at.key && root.querySelector(`[data-key="${CSS.escape(at.key)}"]`);
-  if (shown) {
-    shown.scrollIntoView({ block: 'nearest' });
-    shown.focus({ preventScroll: true });
-  } else if (tableId.startsWith('new') && !sameTable) {
+  if (!show(at) && tableId.startsWith('new') && !sameTable) {
     // A table made a moment ago is named first.
     const name = root.querySelector('.table-name');
     name.focus();
     name.select();
   }
   return root;
+
+  // Scrolls to and focuses the control where an edit was made; false when there is none.
+  function show(to) {
+    const shown = to.key && root.querySelector(`[data-key="${CSS.escape(to.key)}"]`);
+    if (!shown) return false;
+    shown.scrollIntoView({ block: 'nearest' });
+    if (shown !== document.activeElement) shown.focus({ preventScroll: true });
+    return true;
+  }
 
   // Every edit is a step of the designer's history; typing into one field (typing true) is one
   // step however many keys it takes. An edit here changes this table only (and, when it removes
@@ -87,9 +108,10 @@ export function openTableEditor(ctx, tableId, at = {}) {
     markRows();
   }
 
-  // The marks of new and changed fields, as the designer's pending changes say.
-  function markRows() {
-    for (const row of root.querySelectorAll('tr[data-column]')) {
+  // The marks of new and changed fields, as the designer's pending changes say. scope: where the
+  // rows are (a redrawing not yet in the page).
+  function markRows(scope = root) {
+    for (const row of scope.querySelectorAll('tr[data-column]')) {
       const mark = ctx.pending?.columns.get(row.dataset.column) ?? '';
       if ((row.dataset.mark ?? '') === mark) continue;
       row.dataset.mark = mark;
@@ -97,15 +119,15 @@ export function openTableEditor(ctx, tableId, at = {}) {
       tag.textContent = mark;
       tag.title = mark ? `${mark === 'new' ? 'New' : 'Changed'}: not applied yet` : '';
     }
-    markNames();
+    markNames(scope);
   }
 
   // A name PostgreSQL would refuse is marked at its input with the reason; one near the limit
   // shows how many bytes it uses.
-  function markNames() {
+  function markNames(scope = root) {
     const wrong = new Map(tableNameProblems(ctx.draft, t).map((p) => [p.key, p.message]));
-    for (const note of root.querySelectorAll('.name-note')) {
-      const input = root.querySelector(`[data-key="${CSS.escape(note.dataset.for)}"]`);
+    for (const note of scope.querySelectorAll('.name-note')) {
+      const input = scope.querySelector(`[data-key="${CSS.escape(note.dataset.for)}"]`);
       if (!input) continue;
       const message = wrong.get(note.dataset.for) ?? '';
       const used = bytes(input.value);
@@ -122,13 +144,27 @@ export function openTableEditor(ctx, tableId, at = {}) {
     return el('span', { class: 'name-note', id: `note-${t.id}-${key}`, 'data-for': key, 'aria-live': 'polite', hidden: true });
   }
 
-  // Everything again, keeping the focus on the same control when it is still there.
+  // Everything again, keeping the focus on the same control when it is still there. The parts
+  // that come out as they are stay in the page, so an undo costs the part it changed; only while
+  // the table, its fields, indexes and rules are the objects the controls were made for (an
+  // undo keeps them; a design read again does not).
   function render() {
     const focused = root.contains(document.activeElement) ? document.activeElement.dataset.key : null;
-    root.replaceChildren(...head(), grid(), ...deletedFields(), properties(), ...relationships(), ...uniques(),
+    const fresh = el('div', {}, ...head(), grid(), ...deletedFields(), properties(), ...relationships(), ...uniques(),
       ...indexes(), ...rules());
-    markRows();
-    if (focused) root.querySelector(`[data-key="${CSS.escape(focused)}"]`)?.focus();
+    markRows(fresh);
+    const from = actedOn();
+    if (from.length === drawnFrom.length && from.every((x, i) => x === drawnFrom[i])) keepUnchanged(root, fresh);
+    else root.replaceChildren(...fresh.children);
+    drawnFrom = from;
+    const again = focused && root.querySelector(`[data-key="${CSS.escape(focused)}"]`);
+    if (again && again !== document.activeElement) again.focus();
+  }
+
+  // What the controls' handlers hold on to.
+  function actedOn() {
+    return [t, ...t.columns, ...t.columns.map((c) => c.check), ...(t.indexes ?? []), ...(t.checks ?? []),
+      ...(t.uniques ?? [])];
   }
 
   function head() {
@@ -177,7 +213,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
       onchange: () => chooseKind(c, kind.value),
     }, KINDS.map((k) => el('option', { value: k, selected: k === kindOf(c) }, k)));
     return el('tr', {
-      class: c.id === selected ? 'selected' : null, 'data-column': c.id,
+      class: c.id === selected ? 'selected' : null, 'data-column': c.id, 'data-mark': '',
       onfocusin: () => choose(c.id),
       onpointerdown: () => choose(c.id),
     },
@@ -187,7 +223,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
       title: inKey ? 'Part of the primary key: click to take it out' : 'Make this the primary key (or part of it)',
       onclick: () => toggleKey(c),
     }, keyIcon())),
-    el('td', { class: 'name-cell' }, name, el('span', { class: 'mark' }), nameNote(`name-${c.id}`)),
+    el('td', { class: 'name-cell' }, name, el('span', { class: 'mark', title: '' }), nameNote(`name-${c.id}`)),
     el('td', {}, kind),
     el('td', {}, el('input', {
       value: c.comment ?? '', 'aria-label': `Description of field ${i + 1}`, 'data-key': `comment-${c.id}`,
@@ -231,6 +267,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
     }
     const heading = root.querySelector('.field-properties h2');
     if (heading && selected === c.id) heading.textContent = `Field properties: ${name}`;
+    root.querySelector(`tr[data-column="${CSS.escape(c.id)}"] .remove`)?.setAttribute('aria-label', `Delete the field ${name}`);
     edited(true);
   }
 

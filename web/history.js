@@ -29,6 +29,32 @@ function snapshot(design) {
   };
 }
 
+const isRecord = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
+
+// Puts `fresh` (read back from a recorded text) into `old` without replacing the objects `old`
+// holds: the table editor's controls hold the fields, indexes and rules they edit. Members of a
+// list are matched by id where they have one, by position where neither has. keep: own keys of
+// `old` that stay although `fresh` lacks them.
+function adopt(old, fresh, keep = []) {
+  for (const key of Object.keys(old)) if (!(key in fresh) && !keep.includes(key)) delete old[key];
+  for (const [key, value] of Object.entries(fresh)) old[key] = merged(old[key], value);
+  return old;
+}
+
+function merged(old, value) {
+  if (Array.isArray(value)) {
+    if (!Array.isArray(old)) return value;
+    const byId = new Map(old.filter((x) => isRecord(x) && x.id !== undefined).map((x) => [x.id, x]));
+    return value.map((v, i) => {
+      if (!isRecord(v)) return v;
+      const was = v.id !== undefined ? byId.get(v.id) : isRecord(old[i]) && old[i].id === undefined ? old[i] : undefined;
+      byId.delete(v.id);  // one object never stands for two members
+      return was ? adopt(was, v) : v;
+    });
+  }
+  return isRecord(value) && isRecord(old) ? adopt(old, value) : value;
+}
+
 const sameOrder = (a, b) => a.length === b.length && a.every((id, i) => id === b[i]);
 
 // What differs between the recorded map and the new one, as {before, after} maps of id → text
@@ -135,8 +161,8 @@ export function createHistory(design) {
     }
   }
 
-  // Puts one side of a step into the design: tables are changed in place, so that whoever holds
-  // one keeps holding it; relationships are made afresh. The lists are made again only when the
+  // Puts one side of a step into the design: tables, and the fields, indexes and rules in them,
+  // are changed in place, so that whoever holds one keeps holding it; relationships are made afresh. The lists are made again only when the
   // step changed what they hold (tables come and go only with a change of their order).
   function put(part) {
     const byId = new Map(design.tables.map((t) => [t.id, t]));
@@ -146,9 +172,7 @@ export function createHistory(design) {
         state.tables.delete(id);
         continue;
       }
-      const t = byId.get(id) ?? {};
-      for (const key of Object.keys(t)) if (key !== 'x' && key !== 'y') delete t[key];
-      Object.assign(t, JSON.parse(text));
+      const t = adopt(byId.get(id) ?? {}, JSON.parse(text), ['x', 'y']);
       byId.set(id, t);
       state.tables.set(id, text);
     }

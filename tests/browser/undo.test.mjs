@@ -263,3 +263,30 @@ test('the panel follows the design after Discard and undo, and another table sta
   await page.setViewportSize({ width: 1200, height: 700 });
   assert.deepEqual(columnsOf('products').map((c) => c[0]), ['id', 'title', 'price']);
 });
+
+test('the parts of the panel an undo leaves in place still edit the design, and the database gets it', { skip }, async () => {
+  await open();
+  await designTable('products');
+  // Renamed, then made required: undoing the second leaves the field grid as it was drawn.
+  await editor().getByLabel('Name of field 2').fill('heading');
+  await editor().getByLabel('Name of field 2').press('Tab');
+  await editor().locator('.field-properties').getByLabel('Required').check();
+  const grid = await editor().locator('.field-grid').elementHandle();
+  await undo();
+  assert.equal(await editor().locator('.field-properties').getByLabel('Required').isChecked(), false);
+  assert.equal(await grid.evaluate((n) => n.isConnected), true, 'the grid stayed in the page');
+
+  // Typing into the grid that stayed reaches the field the undo put back.
+  await editor().getByLabel('Name of field 2').fill('headline');
+  await box('products').locator('text.field-name', { hasText: 'headline' }).waitFor();
+  await editor().getByLabel('Name of field 3').click();
+  await editor().locator('.field-properties').getByLabel('Required').check();
+  await undo();
+  await undo();
+  assert.deepEqual(await gridNames(), ['id', 'heading', 'price']);
+  await redo();
+  assert.deepEqual(await gridNames(), ['id', 'headline', 'price']);
+  await editor().getByLabel('Name of field 3').fill('cost');
+  await applyAll();
+  assert.deepEqual(columnsOf('products').map((c) => c.slice(0, 2)), [['id', 'true'], ['headline', 'false'], ['cost', 'false']]);
+});
