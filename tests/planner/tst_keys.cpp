@@ -196,20 +196,22 @@ void TestPlannerKeys::roundTrip_data()
     // server cannot read against the table as it is now counts as a new rule, and only that one.
     const QString kWorded = "CREATE TABLE w (id integer PRIMARY KEY, status varchar(10) CHECK (status IN ('a', 'b')), "
                             "size integer CHECK (size BETWEEN 1 AND 10), done boolean CHECK (done = true), "
-                            "CONSTRAINT w_both CHECK (id < 5 OR done)); INSERT INTO w VALUES (1, 'a', 2, true)";
+                            "CONSTRAINT w_both CHECK (id < 5 OR done)); INSERT INTO w VALUES (1, 'a', 2, true); "
+                            "CREATE TABLE v (id integer PRIMARY KEY, n integer CHECK (n > 0))";
     QTest::newRow("rules in other words of the same meaning")
         << kWorded
         << QStringList{"tables/w/columns/status/check/expression=\"((status)::text = ANY ((ARRAY['a'::character varying, "
                        "'b'::character varying])::text[]))\"",
                        "tables/w/columns/size/check/expression=\"size >= 1 AND size <= 10\"",
                        "tables/w/columns/done/check/expression=\"done\"",
-                       "tables/w/checks/w_both/expression=\"((id < 5) OR (done = true))\""}
+                       "tables/w/checks/w_both/expression=\"((id < 5) OR (done = true))\"",
+                       "tables/v/columns/n/check/expression=\"n > 0\""}
         << QStringList{} << QStringList{} << "";
     QTest::newRow("a rule the server cannot read yet beside rules in other words")
         << kWorded
         << QStringList{"tables/w/columns/size/name=\"amount\"", "tables/w/columns/size/check/expression=\"amount BETWEEN 1 AND 10\"",
                        "tables/w/columns/status/check/expression=\"status IN ('a', 'b')\"",
-                       "tables/w/checks/w_both/expression=\"id < 5 OR done\""}
+                       "tables/w/checks/w_both/expression=\"id < 5 OR done\"", "tables/v/columns/n/check/expression=\"n > 0\""}
         << QStringList{"Take down the validation rule of amount in w to set up the new one => ALTER TABLE " + q("w")
                            + " DROP CONSTRAINT \"w_size_check\"",
                        "Rename the field size in w to amount => ALTER TABLE " + q("w") + " RENAME COLUMN \"size\" TO \"amount\"",
