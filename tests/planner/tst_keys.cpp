@@ -218,6 +218,13 @@ void TestPlannerKeys::roundTrip_data()
                        "Validation rule for amount in w: amount BETWEEN 1 AND 10 => ALTER TABLE " + q("w")
                            + " ADD CONSTRAINT \"w_size_check\" CHECK (amount BETWEEN 1 AND 10)"}
         << QStringList{} << "SELECT count(*) = 4 FROM pg_constraint WHERE conrelid = 'w'::regclass AND contype = 'c'";
+    QTest::newRow("a rule that only starts and ends with parentheses is a new rule")
+        << kWorded << QStringList{"tables/v/columns/n/check/expression=\" ( (n > 0) OR (n < -5) ) \""}
+        << QStringList{"Take down the validation rule of n in v to set up the new one => ALTER TABLE " + q("v")
+                           + " DROP CONSTRAINT \"v_n_check\"",
+                       "Validation rule for n in v: ( (n > 0) OR (n < -5) ) => ALTER TABLE " + q("v")
+                           + " ADD CONSTRAINT \"v_n_check\" CHECK (( (n > 0) OR (n < -5) ))"}
+        << QStringList{} << "SELECT count(*) = 1 FROM pg_constraint WHERE conrelid = 'v'::regclass AND contype = 'c'";
     const QString a62 = QString(62, 'a');
     QTest::newRow("new rules that would get the same name")
         << "CREATE TABLE t (id integer PRIMARY KEY, a integer, b integer, \"" + a62 + "1\" integer, \"" + a62 + "2\" integer, "

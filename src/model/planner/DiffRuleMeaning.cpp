@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 // Whether two rule texts mean the same to PostgreSQL. The server prints a rule in its own
 // words, and reading those words back and printing them again may give other words (casts
@@ -88,6 +89,40 @@ private:
     bool m_open = false;
 };
 
+// The text inside the parentheses that hold all of it, as often as they do, trimmed; the
+// text as it is when it holds anything that could hide a parenthesis (a string, a quoted
+// name, a comment). Parentheses around a whole expression never change what it means, and
+// a rule in the database always is one expression, so a draft's text that differs from it
+// by them alone means the same without asking.
+QString unwrapped(const QString& text)
+{
+    static const QRegularExpression hides(QStringLiteral(R"(['"$\\]|--|/\*)"));
+    if (hides.match(text).hasMatch())
+        return text.trimmed();
+    // Where each parenthesis closes, found in one pass, so that any depth costs one reading.
+    QList<qsizetype> closes(text.size(), -1);
+    QList<qsizetype> open;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('('))
+            open.append(i);
+        else if (text.at(i) == QLatin1Char(')') && !open.isEmpty())
+            closes[open.takeLast()] = i;
+    }
+    qsizetype first = 0;
+    qsizetype last = text.size() - 1;
+    for (;;) {
+        while (first <= last && text.at(first).isSpace())
+            ++first;
+        while (last >= first && text.at(last).isSpace())
+            --last;
+        if (first >= last || text.at(first) != QLatin1Char('(') || closes.at(first) != last)
+            break;
+        ++first;
+        --last;
+    }
+    return text.mid(first, last - first + 1);
+}
+
 } // namespace
 
 QString ruleKey(const QString& tableId, const QString& was, const QString& now)
@@ -98,12 +133,15 @@ QString ruleKey(const QString& tableId, const QString& was, const QString& now)
 QSet<QString> sameRules(const QSqlDatabase& db, const QList<RulePair>& pairs)
 {
     QSet<QString> same;
-    if (pairs.isEmpty())
-        return same;
-    QStringList texts;
+    QStringList texts;  // was and now of every pair asked about
+    QStringList tableIds;  // the table of each such pair
     QHash<QString, int> askedAt;  // table id -> position in `tables`
     QList<Asked> tables;
     for (const RulePair& p : pairs) {
+        if (unwrapped(p.was) == unwrapped(p.now)) {
+            same.insert(ruleKey(p.tableId, p.was, p.now));
+            continue;
+        }
         auto at = askedAt.constFind(p.tableId);
         if (at == askedAt.cend()) {
             at = askedAt.insert(p.tableId, tables.size());
@@ -111,6 +149,7 @@ QSet<QString> sameRules(const QSqlDatabase& db, const QList<RulePair>& pairs)
         }
         tables[*at].texts << texts.size() << texts.size() + 1;
         texts << p.was << p.now;
+        tableIds << p.tableId;
     }
 
     QStringList printed(texts.size());
@@ -132,11 +171,9 @@ QSet<QString> sameRules(const QSqlDatabase& db, const QList<RulePair>& pairs)
         }
     }
 
-    for (int i = 0; i < pairs.size(); ++i) {
-        const QString& was = printed.at(2 * i);
-        if (!was.isEmpty() && was == printed.at(2 * i + 1))
-            same.insert(ruleKey(pairs.at(i).tableId, pairs.at(i).was, pairs.at(i).now));
-    }
+    for (int i = 0; i < texts.size(); i += 2)
+        if (!printed.at(i).isEmpty() && printed.at(i) == printed.at(i + 1))
+            same.insert(ruleKey(tableIds.at(i / 2), texts.at(i), texts.at(i + 1)));
     return same;
 }
 
