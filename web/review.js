@@ -3,6 +3,7 @@
 import { api } from './api.js';
 import { el } from './dom.js';
 import { buttons, modal } from './modal.js';
+import { explained } from './plain.js';
 
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -37,7 +38,7 @@ export async function openReview(ctx, options = {}) {
   const plan = await api(planPath, request);
   if (!dialog.open) return;
   if (!plan.ok) {
-    content.replaceChildren(el('p', { class: 'error', role: 'alert' }, plan.error ?? 'The changes could not be worked out.'),
+    content.replaceChildren(el('p', { class: 'error', role: 'alert' }, explained(plan.error ?? 'The changes could not be worked out.')),
       buttons(back));
     return;
   }
@@ -50,7 +51,9 @@ export async function openReview(ctx, options = {}) {
   }
 
   const warnings = [...(plan.warnings ?? []), ...notes.map((text) => ({ level: 'info', text }))];
-  const of = (level) => warnings.filter((w) => w.level === level).map((w) => el('li', {}, w.text));
+  // The server's own words behind a plain-words warning stay one click away.
+  const of = (level) => warnings.filter((w) => w.level === level).map((w) => el('li', {}, w.text,
+    w.details ? el('details', {}, el('summary', {}, 'Details'), el('code', {}, w.details)) : null));
   const stops = of('stop');
   const losses = of('loss');
   const infos = of('info');
@@ -65,8 +68,11 @@ export async function openReview(ctx, options = {}) {
     },
   });
 
+  // A step the planner takes only to make way for the next (a default cleared so that the type can
+  // change) is shown as part of that step.
+  const shown = steps.filter((s) => !s.partOfNext);
   const understood = el('input', { type: 'checkbox', onchange: () => refresh() });
-  const applyLabel = `Apply ${plural(steps.length, 'change')}`;
+  const applyLabel = `Apply ${plural(shown.length, 'change')}`;
   const apply = el('button', { type: 'button', class: 'primary', onclick: () => run() }, applyLabel);
   const copy = el('button', { type: 'button', onclick: () => copySql() }, 'Copy the SQL');
   const failure = el('div', { class: 'failure', role: 'alert' });
@@ -84,7 +90,7 @@ export async function openReview(ctx, options = {}) {
       locks.length ? el('ul', {}, locks) : null,
       el('label', { class: 'limit' }, 'Point out steps that read or rewrite a table over ', limit, ' MB')),
     el('h3', {}, 'What will be done, in this order'),
-    el('ol', { class: 'steps' }, steps.map((s) => el('li', {}, el('span', {}, s.say),
+    el('ol', { class: 'steps' }, shown.map((s) => el('li', {}, el('span', {}, s.say),
       s.locks || s.work ? el('div', { class: 'effect' }, [s.locks, s.work].filter(Boolean).join('; ')) : null))),
     el('details', { class: 'sql' }, el('summary', {}, 'Show the SQL'), el('pre', {}, plan.sql ?? '')),
     el('p', { class: 'muted' }, 'Everything runs in one transaction: either all of it is applied, or none of it.'),
@@ -105,7 +111,7 @@ export async function openReview(ctx, options = {}) {
     }
     apply.textContent = applyLabel;
     refresh();
-    fill(failure, el('p', { class: 'error' }, answer.error ?? 'The changes could not be applied.'),
+    fill(failure, el('p', { class: 'error' }, explained(answer.error ?? 'The changes could not be applied.')),
       answer.sql ? el('pre', { class: 'failed-sql' }, answer.sql) : null);
   }
 

@@ -25,9 +25,12 @@ QString levelName(WarningLevel level)
 
 } // namespace
 
-QJsonObject warning(WarningLevel level, const QString& text)
+QJsonObject warning(WarningLevel level, const QString& text, const QString& details)
 {
-    return QJsonObject{{QStringLiteral("level"), levelName(level)}, {QStringLiteral("text"), text}};
+    QJsonObject out{{QStringLiteral("level"), levelName(level)}, {QStringLiteral("text"), text}};
+    if (!details.isEmpty())
+        out.insert(QStringLiteral("details"), details);
+    return out;
 }
 
 bool Plan::blocked() const
@@ -58,6 +61,8 @@ QJsonObject stepJson(const Step& step)
         out.insert(QStringLiteral("locks"), step.locks);
     if (!step.work.isEmpty())
         out.insert(QStringLiteral("work"), step.work);
+    if (step.partOfNext)
+        out.insert(QStringLiteral("partOfNext"), true);
     return out;
 }
 
@@ -155,6 +160,8 @@ void Builder::build(Model current, Model draft)
     // Types in the server's own spelling, AutoNumbers as whole numbers, keys required.
     if (!prepareDraft())
         return;
+    // New and changed rules and defaults that the server could not evaluate on their table.
+    checkExpressions();
     // Foreign keys that go or change come down first, so the tables, columns and keys
     // they rest on are free to change.
     dropRelationships();

@@ -36,14 +36,18 @@ struct Step {
     StepKind kind = StepKind::Change;
     QString locks{};  // what it blocks, in words; empty until annotateEffects
     QString work{};   // what it does to the rows, in words
+    // The planner's own preparation for the step after it (a default cleared so that the type
+    // can change), shown to the user as part of that step.
+    bool partOfNext = false;
 };
 
 // How much a warning weighs: "stop" blocks applying, "loss" loses data, "info" tells, "lock"
 // points at a step that holds a large table for long.
 enum class WarningLevel { Stop, Loss, Info, Lock };
 
-// A warning as the plan document carries it: {"level": ..., "text": ...}.
-QJsonObject warning(WarningLevel level, const QString& text);
+// A warning as the plan document carries it: {"level": ..., "text": ...}, and "details" (the
+// server's own words behind a plain-words text, shown on request) when there are any.
+QJsonObject warning(WarningLevel level, const QString& text, const QString& details = QString());
 
 struct Plan {
     QList<Step> steps;
