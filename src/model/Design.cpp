@@ -4,11 +4,28 @@ namespace quarn::model {
 
 namespace {
 
+// The ids of one table's members mostly differ only at their end (the table's own number
+// comes first), and planning looks members up by id many times over, so ids are compared
+// from their end, in line.
+bool sameId(const QString& a, const QString& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const QChar* x = a.constData();
+    const QChar* y = b.constData();
+    if (x == y)
+        return true;
+    for (qsizetype i = a.size() - 1; i >= 0; --i)
+        if (x[i] != y[i])
+            return false;
+    return true;
+}
+
 template <typename T>
 const T* byId(const QList<T>& items, const QString& id)
 {
     for (const T& item : items)
-        if (item.id == id)
+        if (sameId(item.id, id))
             return &item;
     return nullptr;
 }

@@ -217,6 +217,39 @@ void TestPlannerKeys::roundTrip_data()
         << kRules << QStringList{"tables/t/columns/qty/check="}
         << QStringList{"Remove the validation rule of qty in t => ALTER TABLE " + q("t") + " DROP CONSTRAINT \"t_qty_check\""}
         << QStringList{} << "";
+    // Rules in other words stay as they are, whichever way PostgreSQL stored them; a text the
+    // server cannot read against the table as it is now counts as a new rule, and only that one.
+    const QString kWorded = "CREATE TABLE w (id integer PRIMARY KEY, status varchar(10) CHECK (status IN ('a', 'b')), "
+                            "size integer CHECK (size BETWEEN 1 AND 10), done boolean CHECK (done = true), "
+                            "CONSTRAINT w_both CHECK (id < 5 OR done)); INSERT INTO w VALUES (1, 'a', 2, true); "
+                            "CREATE TABLE v (id integer PRIMARY KEY, n integer CHECK (n > 0))";
+    QTest::newRow("rules in other words of the same meaning")
+        << kWorded
+        << QStringList{"tables/w/columns/status/check/expression=\"((status)::text = ANY ((ARRAY['a'::character varying, "
+                       "'b'::character varying])::text[]))\"",
+                       "tables/w/columns/size/check/expression=\"size >= 1 AND size <= 10\"",
+                       "tables/w/columns/done/check/expression=\"done\"",
+                       "tables/w/checks/w_both/expression=\"((id < 5) OR (done = true))\"",
+                       "tables/v/columns/n/check/expression=\"n > 0\""}
+        << QStringList{} << QStringList{} << "";
+    QTest::newRow("a rule the server cannot read yet beside rules in other words")
+        << kWorded
+        << QStringList{"tables/w/columns/size/name=\"amount\"", "tables/w/columns/size/check/expression=\"amount BETWEEN 1 AND 10\"",
+                       "tables/w/columns/status/check/expression=\"status IN ('a', 'b')\"",
+                       "tables/w/checks/w_both/expression=\"id < 5 OR done\"", "tables/v/columns/n/check/expression=\"n > 0\""}
+        << QStringList{"Take down the validation rule of amount in w to set up the new one => ALTER TABLE " + q("w")
+                           + " DROP CONSTRAINT \"w_size_check\"",
+                       "Rename the field size in w to amount => ALTER TABLE " + q("w") + " RENAME COLUMN \"size\" TO \"amount\"",
+                       "Validation rule for amount in w: amount BETWEEN 1 AND 10 => ALTER TABLE " + q("w")
+                           + " ADD CONSTRAINT \"w_size_check\" CHECK (amount BETWEEN 1 AND 10)"}
+        << QStringList{} << "SELECT count(*) = 4 FROM pg_constraint WHERE conrelid = 'w'::regclass AND contype = 'c'";
+    QTest::newRow("a rule that only starts and ends with parentheses is a new rule")
+        << kWorded << QStringList{"tables/v/columns/n/check/expression=\" ( (n > 0) OR (n < -5) ) \""}
+        << QStringList{"Take down the validation rule of n in v to set up the new one => ALTER TABLE " + q("v")
+                           + " DROP CONSTRAINT \"v_n_check\"",
+                       "Validation rule for n in v: ( (n > 0) OR (n < -5) ) => ALTER TABLE " + q("v")
+                           + " ADD CONSTRAINT \"v_n_check\" CHECK (( (n > 0) OR (n < -5) ))"}
+        << QStringList{} << "SELECT count(*) = 1 FROM pg_constraint WHERE conrelid = 'v'::regclass AND contype = 'c'";
     const QString a62 = QString(62, 'a');
     QTest::newRow("new rules that would get the same name")
         << "CREATE TABLE t (id integer PRIMARY KEY, a integer, b integer, \"" + a62 + "1\" integer, \"" + a62 + "2\" integer, "

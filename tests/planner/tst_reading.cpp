@@ -3,6 +3,7 @@
 #include "model/SingleStatement.h"
 #include "model/planner/DiffModel.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -72,6 +73,7 @@ private slots:
     void describeType_data();
     void describeType();
     void parseDefaults();
+    void largeDesignsReadAlike();
     void typeLookupFollowsServerVersion();
     void canonicalType_data();
     void canonicalType();
@@ -271,6 +273,41 @@ void TestPlannerReading::parseDefaults()
     QVERIFY(r.to.table.isEmpty() && r.to.columns.isEmpty());
     QCOMPARE(m.table("t"), &m.tables.first());
     QVERIFY(!m.table("x"));
+}
+
+// A design of thousands of tables is read in parts at once: every table must still come out
+// where it stands, read as it is, and a draft's unchanged tables must take over the records
+// read before, in every part.
+void TestPlannerReading::largeDesignsReadAlike()
+{
+    QJsonArray tables;
+    for (int i = 0; i < 2100; ++i)
+        tables.append(QJsonObject{{"id", QString::number(i)}, {"schema", "public"}, {"name", QStringLiteral("t%1").arg(i)},
+                                  {"columns", QJsonArray{QJsonObject{{"id", QStringLiteral("%1.1").arg(i)}, {"name", "id"},
+                                                                     {"type", "integer"}},
+                                                         QJsonObject{{"id", QStringLiteral("%1.2").arg(i)},
+                                                                     {"name", QStringLiteral("c%1").arg(i)}, {"type", "text"}}}}});
+    const QJsonObject current{{"tables", tables}, {"relationships", QJsonArray()}};
+    const Model was = parse(current);
+    QCOMPARE(was.tables.size(), tables.size());
+    for (int i = 0; i < tables.size(); ++i) {
+        const Table alone = readTable(tables.at(i).toObject());
+        QCOMPARE(was.tables.at(i).name, alone.name);
+        QCOMPARE(was.tables.at(i).columns.at(1).name, alone.columns.at(1).name);
+        QCOMPARE(was.table(alone.id), &was.tables.at(i));
+    }
+
+    QJsonObject draft = set(current, "tables/3/name", "first");
+    draft = set(draft, "tables/2050/columns/1/name", "second");
+    const Model now = parse(draft, current, was);
+    QCOMPARE(now.tables.size(), tables.size());
+    for (int i = 0; i < tables.size(); ++i) {
+        const bool changed = i == 3 || i == 2050;
+        QCOMPARE(now.tables.at(i).columns.constData() == was.tables.at(i).columns.constData(), !changed);
+    }
+    QCOMPARE(now.tables.at(3).name, QString("first"));
+    QCOMPARE(now.tables.at(2050).columns.at(1).name, QString("second"));
+    QCOMPARE(now.tables.at(2049).name, QString("t2049"));
 }
 
 void TestPlannerReading::typeLookupFollowsServerVersion()

@@ -74,8 +74,11 @@ void Builder::checkExpressions()
     for (const Table& t : m_draft.tables) {
         const Table* cur = m_cur.table(t.id);
         const QString name = label(t);
-        const QString rows = emptyRow(t);
+        // Made for the first rule asked: most tables of a large design have none to ask.
+        QString rows;
         const auto askRule = [&](const QString& expr, const QString& subject) {
+            if (rows.isEmpty())
+                rows = emptyRow(t);
             ask(QStringLiteral("SELECT 1 FROM %1 WHERE (%2) LIMIT 0").arg(rows, expr), subject, name, true);
         };
         for (const Column& c : t.columns) {

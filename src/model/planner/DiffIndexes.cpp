@@ -43,7 +43,6 @@ void Builder::dropIndexes(const Table& current, const Table& draft)
 
 void Builder::createIndexes(const Table& table, const Table* current)
 {
-    const QString name = qualified(table.schema, table.name);
     for (const Column& c : table.columns) {
         const Column* was = current ? current->column(c.id) : nullptr;
         if (!c.indexed || (was && was->indexed))
@@ -51,7 +50,8 @@ void Builder::createIndexes(const Table& table, const Table* current)
         // Without a name of the draft's, PostgreSQL chooses one.
         step(StepKind::CreateIndex, QStringLiteral("Index %1 in %2 (duplicates OK)").arg(c.name, label(table)),
              QStringLiteral("CREATE INDEX %1ON %2 (%3)")
-                 .arg(c.indexName.isEmpty() ? QString() : ident(c.indexName) + QLatin1Char(' '), name, ident(c.name)));
+                 .arg(c.indexName.isEmpty() ? QString() : ident(c.indexName) + QLatin1Char(' '),
+                      qualified(table.schema, table.name), ident(c.name)));
     }
     for (const Index& x : table.indexes) {
         const Index* was = current ? current->index(x.id) : nullptr;
@@ -75,7 +75,8 @@ void Builder::createIndexes(const Table& table, const Table* current)
                       x.unique.value_or(false) ? QStringLiteral(" (no duplicates)") : QString()),
              QStringLiteral("CREATE %1INDEX %2ON %3 (%4)%5")
                  .arg(x.unique.value_or(false) ? QStringLiteral("UNIQUE ") : QString(),
-                      x.name.isEmpty() ? QString() : ident(x.name) + QLatin1Char(' '), name, keys.join(QStringLiteral(", ")),
+                      x.name.isEmpty() ? QString() : ident(x.name) + QLatin1Char(' '), qualified(table.schema, table.name),
+                      keys.join(QStringLiteral(", ")),
                       x.include.isEmpty() ? QString() : QStringLiteral(" INCLUDE (%1)").arg(colNames(table, x.include))));
     }
 }

@@ -56,6 +56,8 @@ bool singleExpression(const QString& text);
 // the comment early and turn the rest of the name into SQL.
 QString commentText(QString text);
 QString describeType(const QString& type);
+// Whether two lists of ids hold the same ids, in any order.
+bool sameIds(const QStringList& a, const QStringList& b);
 QString actionSql(const QString& word);
 // "CONSTRAINT <name> " before a constraint's definition, or nothing for a name left to PostgreSQL.
 QString named(const QString& name);

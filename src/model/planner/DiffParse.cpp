@@ -2,24 +2,58 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
+
+#include <memory>
 
 namespace quarn::model::planner {
+
+namespace {
+
+// Reading is most of the cost of planning a large design, and its tables are read apart
+// from one another: a design this large is read in two halves at once.
+constexpr qsizetype kTablesReadApart = 2000;
+
+} // namespace
 
 Model parse(const QJsonObject& document, const QJsonObject& known, const Model& knownModel)
 {
     Design m;
+    const QJsonArray tables = document.value(QLatin1String("tables")).toArray();
     const QJsonArray knownTables = known.value(QLatin1String("tables")).toArray();
     // A repeated id maps to its first object, as a scan would find it; validation reports it.
-    for (const QJsonValue& v : document.value(QLatin1String("tables")).toArray()) {
-        const QJsonObject o = v.toObject();
-        const auto same = knownModel.tableAt.constFind(o.value(QLatin1String("id")).toString());
-        if (same != knownModel.tableAt.cend() && knownTables.at(*same) == v)
-            m.tables.append(knownModel.tables.at(*same));
-        else
-            m.tables.append(readTable(o));
+    m.tables.resize(tables.size());
+    Table* out = m.tables.data();
+    const auto read = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const QJsonValue v = tables.at(i);
+            const QJsonObject o = v.toObject();
+            const auto same = knownModel.tableAt.constFind(o.value(QLatin1String("id")).toString());
+            if (same != knownModel.tableAt.cend() && knownTables.at(*same) == v)
+                out[i] = knownModel.tables.at(*same);
+            else
+                out[i] = readTable(o);
+        }
+    };
+    const auto relationships = [&] {
+        for (const QJsonValue& v : document.value(QLatin1String("relationships")).toArray())
+            m.relationships.append(readRelationship(v.toObject()));
+    };
+    if (tables.size() < kTablesReadApart) {
+        read(0, tables.size());
+        relationships();
+    } else {
+        const qsizetype half = tables.size() / 2;
+        const std::unique_ptr<QThread> other(QThread::create(read, half, tables.size()));
+        other->start();
+        // A thread the system would not give: the second half is read here too.
+        const bool started = other->isRunning() || other->isFinished();
+        read(0, half);
+        relationships();
+        other->wait();
+        if (!started)
+            read(half, tables.size());
     }
-    for (const QJsonValue& v : document.value(QLatin1String("relationships")).toArray())
-        m.relationships.append(readRelationship(v.toObject()));
     return indexed(std::move(m));
 }
 

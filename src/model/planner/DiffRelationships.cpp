@@ -39,15 +39,15 @@ bool Builder::keyGoes(const Relationship& rel) const
         return true;
     // The foreign key rests on one of the key and the unique constraints with its columns,
     // whichever the database chose: any of them going takes it down.
-    const QSet<QString> to(rel.to.columns.cbegin(), rel.to.columns.cend());
-    bool goes = to == QSet<QString>(was->primaryKey.cbegin(), was->primaryKey.cend()) && was->primaryKey != now->primaryKey;
+    bool goes = was->primaryKey != now->primaryKey && sameIds(rel.to.columns, was->primaryKey);
     if (rel.to.columns.size() == 1) {
         const Column* field = was->column(rel.to.columns.first());
         const Column* after = field ? now->column(field->id) : nullptr;
         goes = goes || (field && field->unique && (!after || !after->unique));
     }
-    for (const Unique& u : was->uniques.value_or(QList<Unique>()))
-        goes = goes || (u.columns.size() > 1 && QSet<QString>(u.columns.cbegin(), u.columns.cend()) == to && uniqueGoes(*now, u));
+    if (was->uniques)
+        for (const Unique& u : *was->uniques)
+            goes = goes || (u.columns.size() > 1 && sameIds(u.columns, rel.to.columns) && uniqueGoes(*now, u));
     return goes;
 }
 

@@ -1,31 +1,126 @@
-#include "common/Db.h"
+#include "model/SingleStatement.h"
 #include "model/planner/DiffModel.h"
 
-#include <QSqlQuery>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 // Whether two rule texts mean the same to PostgreSQL. The server prints a rule in its own
 // words, and reading those words back and printing them again may give other words (casts
-// move around an IN list, for one), so texts are compared as the server prints them after
-// reading each one against the table. The texts are given to scratch copies of the tables
-// (temporary, in a transaction that is rolled back), so the tables themselves are not locked.
+// move around an IN list, for one), so texts are compared as the server prints them once it
+// has read each one against the table and simplified it as it does before running it (the
+// casts of a constant list are worked out, BETWEEN becomes two comparisons, "= true" goes).
+// The server's plan of a query that selects the texts from the table shows them so: one
+// query a table, nothing written to the catalog, nothing run, and only the lock any read
+// takes, in a read-only transaction that is rolled back.
 namespace quarn::model::planner {
-
-using db::ident;
 
 namespace {
 
-// The constraint named "r<n>" on a scratch table gets the n-th text.
-struct Scratch {
-    QString source;  // the table the copy is made like
+// The texts of one table, by their place in the list of all texts.
+struct Asked {
+    QString table;
     QList<int> texts;
 };
 
-QString constraintList(const QList<int>& texts, const QStringList& all)
+// The read-only, time-limited transaction the questions run in, begun again after a question
+// that failed (which ends what it could do).
+class Session {
+public:
+    explicit Session(const QSqlDatabase& db) : m_db(db) {}
+    ~Session() { end(); }
+
+    bool begin()
+    {
+        if (m_open)
+            return true;
+        m_open = m_db.transaction();
+        if (m_open && !(runStatement(m_db, QStringLiteral("SET TRANSACTION READ ONLY"))
+                        && runStatement(m_db, QStringLiteral("SELECT set_config('statement_timeout', '5s', true), "
+                                                             "set_config('lock_timeout', '2s', true)"))))
+            end();
+        return m_open;
+    }
+
+    // The server's words for each of `texts` read against `table`, or nothing when it
+    // could not read all of them.
+    QStringList printed(const QString& table, const QStringList& texts)
+    {
+        if (!begin())
+            return {};
+        QStringList selected;
+        for (const QString& text : texts)
+            selected.append(QStringLiteral("(%1)").arg(text));
+        QVariantList row;
+        if (!runStatement(m_db,
+                          QStringLiteral("EXPLAIN (VERBOSE, COSTS OFF, FORMAT JSON) SELECT %1 FROM ONLY %2")
+                              .arg(selected.join(QStringLiteral(", ")), table),
+                          &row)) {
+            end();
+            return {};
+        }
+        const QJsonArray output = QJsonDocument::fromJson(row.value(0).toString().toUtf8())
+                                      .array()
+                                      .at(0)
+                                      .toObject()
+                                      .value(QLatin1String("Plan"))
+                                      .toObject()
+                                      .value(QLatin1String("Output"))
+                                      .toArray();
+        QStringList words;
+        for (const QJsonValue& v : output)
+            words.append(v.toString());
+        // A text that is more than one expression would shift the others along.
+        if (words.size() != texts.size() || words.contains(QString()))
+            return {};
+        return words;
+    }
+
+private:
+    void end()
+    {
+        if (m_open)
+            m_db.rollback();
+        m_open = false;
+    }
+
+    QSqlDatabase m_db;
+    bool m_open = false;
+};
+
+// The text inside the parentheses that hold all of it, as often as they do, trimmed; the
+// text as it is when it holds anything that could hide a parenthesis (a string, a quoted
+// name, a comment). Parentheses around a whole expression never change what it means, and
+// a rule in the database always is one expression, so a draft's text that differs from it
+// by them alone means the same without asking.
+QString unwrapped(const QString& text)
 {
-    QStringList parts;
-    for (int n : texts)
-        parts.append(QStringLiteral("CONSTRAINT r%1 CHECK (%2)").arg(n).arg(all.at(n)));
-    return parts.join(QStringLiteral(", "));
+    static const QRegularExpression hides(QStringLiteral(R"(['"$\\]|--|/\*)"));
+    if (hides.match(text).hasMatch())
+        return text.trimmed();
+    // Where each parenthesis closes, found in one pass, so that any depth costs one reading.
+    QList<qsizetype> closes(text.size(), -1);
+    QList<qsizetype> open;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('('))
+            open.append(i);
+        else if (text.at(i) == QLatin1Char(')') && !open.isEmpty())
+            closes[open.takeLast()] = i;
+    }
+    qsizetype first = 0;
+    qsizetype last = text.size() - 1;
+    for (;;) {
+        while (first <= last && text.at(first).isSpace())
+            ++first;
+        while (last >= first && text.at(last).isSpace())
+            --last;
+        if (first >= last || text.at(first) != QLatin1Char('(') || closes.at(first) != last)
+            break;
+        ++first;
+        --last;
+    }
+    return text.mid(first, last - first + 1);
 }
 
 } // namespace
@@ -38,67 +133,47 @@ QString ruleKey(const QString& tableId, const QString& was, const QString& now)
 QSet<QString> sameRules(const QSqlDatabase& db, const QList<RulePair>& pairs)
 {
     QSet<QString> same;
-    if (pairs.isEmpty())
-        return same;
-    QStringList texts;
-    QHash<QString, int> scratchOf;  // table id -> position in `tables`
-    QList<Scratch> tables;
+    QStringList texts;  // was and now of every pair asked about
+    QStringList tableIds;  // the table of each such pair
+    QHash<QString, int> askedAt;  // table id -> position in `tables`
+    QList<Asked> tables;
     for (const RulePair& p : pairs) {
-        auto at = scratchOf.constFind(p.tableId);
-        if (at == scratchOf.cend()) {
-            at = scratchOf.insert(p.tableId, tables.size());
-            tables.append(Scratch{p.table, {}});
+        if (unwrapped(p.was) == unwrapped(p.now)) {
+            same.insert(ruleKey(p.tableId, p.was, p.now));
+            continue;
+        }
+        auto at = askedAt.constFind(p.tableId);
+        if (at == askedAt.cend()) {
+            at = askedAt.insert(p.tableId, tables.size());
+            tables.append(Asked{p.table, {}});
         }
         tables[*at].texts << texts.size() << texts.size() + 1;
         texts << p.was << p.now;
+        tableIds << p.tableId;
     }
 
-    QSqlDatabase conn = db;
-    if (!conn.transaction())
-        return same;
     QStringList printed(texts.size());
     {
-        QSqlQuery q(conn);
-        q.exec(QStringLiteral("SET LOCAL statement_timeout = '5s'"));
-        q.exec(QStringLiteral("SET LOCAL lock_timeout = '2s'"));
-        for (int t = 0; t < tables.size(); ++t) {
-            const QString scratch = QStringLiteral("pg_temp.quarn_rules_%1").arg(t);
-            // All texts of a table in one statement; when one of them fails, each alone, so
-            // that only that one counts as different.
-            q.exec(QStringLiteral("SAVEPOINT rules"));
-            if (q.exec(QStringLiteral("CREATE TEMPORARY TABLE %1 (LIKE %2, %3)")
-                           .arg(scratch, tables.at(t).source, constraintList(tables.at(t).texts, texts)))) {
-                q.exec(QStringLiteral("RELEASE SAVEPOINT rules"));
-            } else {
-                q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT rules"));
-                if (!q.exec(QStringLiteral("CREATE TEMPORARY TABLE %1 (LIKE %2)").arg(scratch, tables.at(t).source)))
-                    continue;
-                for (int n : tables.at(t).texts) {
-                    q.exec(QStringLiteral("SAVEPOINT rules"));
-                    if (q.exec(QStringLiteral("ALTER TABLE %1 ADD %2").arg(scratch, constraintList({n}, texts))))
-                        q.exec(QStringLiteral("RELEASE SAVEPOINT rules"));
-                    else
-                        q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT rules"));
-                }
+        Session session(db);
+        for (const Asked& t : std::as_const(tables)) {
+            QStringList asked;
+            for (int n : t.texts)
+                asked.append(texts.at(n));
+            QStringList words = session.printed(t.table, asked);
+            // When one text cannot be read, each is asked alone, so that only that one
+            // counts as different.
+            if (words.isEmpty()) {
+                for (const QString& text : std::as_const(asked))
+                    words.append(session.printed(t.table, {text}).value(0));
             }
+            for (int i = 0; i < t.texts.size(); ++i)
+                printed[t.texts.at(i)] = words.at(i);
         }
-        if (q.exec(QStringLiteral("SELECT substr(conname, 2)::int, pg_get_constraintdef(oid) FROM pg_constraint "
-                                  "WHERE contype = 'c' AND conname ~ '^r[0-9]+$' AND conrelid IN (SELECT oid FROM pg_class WHERE relname LIKE 'quarn\\_rules\\_%' "
-                                  "AND relnamespace = pg_my_temp_schema()) ORDER BY 1")))
-            while (q.next())
-                printed[q.value(0).toInt()] = q.value(1).toString();
-        q.finish();
     }
-    conn.rollback();
 
-    for (int i = 0; i < pairs.size(); ++i) {
-        const QString& was = printed.at(2 * i);
-        const QString& now = printed.at(2 * i + 1);
-        // Printed again, the rule the database has may differ from how it was printed the
-        // first time; either form counts.
-        if (!now.isEmpty() && (now == was || now == QStringLiteral("CHECK (%1)").arg(pairs.at(i).was)))
-            same.insert(ruleKey(pairs.at(i).tableId, pairs.at(i).was, pairs.at(i).now));
-    }
+    for (int i = 0; i < texts.size(); i += 2)
+        if (!printed.at(i).isEmpty() && printed.at(i) == printed.at(i + 1))
+            same.insert(ruleKey(tableIds.at(i / 2), texts.at(i), texts.at(i + 1)));
     return same;
 }
 

@@ -31,7 +31,6 @@ QString RuleNames::next(const QString& suffix)
 void Builder::dropRules(const Table& current, const Table& draft)
 {
     dropIndexes(current, draft);
-    const QString table = qualified(draft.schema, draft.name);
     for (const Column& c : current.columns) {
         const Column* now = draft.column(c.id);
         if (!now || c.check.expression.isEmpty() || sameRule(current, c.check.expression, now->check.expression))
@@ -39,7 +38,7 @@ void Builder::dropRules(const Table& current, const Table& draft)
         const QString say = now->check.expression.isEmpty() ? QStringLiteral("Remove the validation rule of %1 in %2")
                                                       : QStringLiteral("Take down the validation rule of %1 in %2 to set up the new one");
         step(StepKind::Change, say.arg(now->name, label(draft)),
-             QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(table, ident(c.check.name)));
+             QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(qualified(draft.schema, draft.name), ident(c.check.name)));
     }
     for (const Rule& r : current.checks) {
         const Rule* now = draft.rule(r.id);
@@ -47,7 +46,8 @@ void Builder::dropRules(const Table& current, const Table& draft)
             continue;
         const QString say = now ? QStringLiteral("Take down the validation rule %1 of %2 to set it up again")
                                 : QStringLiteral("Remove the validation rule %1 of %2");
-        step(StepKind::Change, say.arg(r.name, label(draft)), QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(table, ident(r.name)));
+        step(StepKind::Change, say.arg(r.name, label(draft)),
+             QStringLiteral("ALTER TABLE %1 DROP CONSTRAINT %2").arg(qualified(draft.schema, draft.name), ident(r.name)));
     }
 }
 
@@ -87,34 +87,41 @@ void Builder::describeRule(const Table& table, const QString& name, const QStrin
 
 void Builder::addRules(const Table& current, const Table& draft)
 {
-    // Every name the table's rules have or keep, so a generated name never meets one.
-    RuleNames names{draft.name, {}};
-    for (const Column& c : draft.columns) {
-        names.inUse.insert(c.check.name);
-        if (const Column* was = current.column(c.id); was && sameRule(current, was->check.expression, c.check.expression))
-            names.inUse.insert(was->check.name);
-    }
-    for (const Rule& r : draft.checks) {
-        names.inUse.insert(r.name);
-        if (const Rule* was = current.rule(r.id); was && sameRule(current, was->expression, r.expression))
-            names.inUse.insert(was->name);
-    }
-    names.inUse.remove(QString());
+    // Every name the table's rules have or keep, so a generated name never meets one;
+    // gathered only for a table that needs a new name.
+    std::optional<RuleNames> names;
+    const auto nextName = [&](const QString& suffix) {
+        if (!names) {
+            names = RuleNames{draft.name, {}};
+            for (const Column& c : draft.columns) {
+                names->inUse.insert(c.check.name);
+                if (const Column* was = current.column(c.id); was && sameRule(current, was->check.expression, c.check.expression))
+                    names->inUse.insert(was->check.name);
+            }
+            for (const Rule& r : draft.checks) {
+                names->inUse.insert(r.name);
+                if (const Rule* was = current.rule(r.id); was && sameRule(current, was->expression, r.expression))
+                    names->inUse.insert(was->name);
+            }
+            names->inUse.remove(QString());
+        }
+        return names->next(suffix);
+    };
 
     for (const Column& c : draft.columns) {
         if (c.check.expression.isEmpty())
             continue;
-        const QString what = QStringLiteral("%1 in %2").arg(c.name, label(draft));
         const Column* was = current.column(c.id);
         const Rule* before = was && !was->check.expression.isEmpty() ? &was->check : nullptr;
         if (before && sameRule(current, before->expression, c.check.expression)) {
             if (before->text != c.check.text)
-                describeRule(draft, before->name, c.check.text, what);
+                describeRule(draft, before->name, c.check.text, QStringLiteral("%1 in %2").arg(c.name, label(draft)));
             continue;
         }
+        const QString what = QStringLiteral("%1 in %2").arg(c.name, label(draft));
         const QString name = !c.check.name.isEmpty()            ? c.check.name
                            : before && !before->name.isEmpty() ? before->name
-                                                               : names.next(QStringLiteral("_%1_check").arg(c.name));
+                                                               : nextName(QStringLiteral("_%1_check").arg(c.name));
         addRule(draft, &current, c.check, name, what);
         if (!c.check.text.isEmpty())
             describeRule(draft, name, c.check.text, what);
@@ -128,7 +135,7 @@ void Builder::addRules(const Table& current, const Table& draft)
         }
         const QString name = !r.name.isEmpty() ? r.name
                            : before && !before->name.isEmpty() ? before->name
-                                                               : names.next(QStringLiteral("_rule"));
+                                                               : nextName(QStringLiteral("_rule"));
         const QString what = QStringLiteral("the rule %1").arg(name);
         addRule(draft, &current, r, name, what);
         if (!r.text.isEmpty())

@@ -6,6 +6,28 @@ namespace quarn::model::planner {
 using db::ident;
 using db::literal;
 
+namespace {
+
+// Whether two lists are one list: a draft's record taken over from the database's.
+template <typename T>
+bool shared(const QList<T>& a, const QList<T>& b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+// A table the draft has exactly as the database has it: the draft took over the database's
+// own records of it, and nothing since changed them. Most tables of a large design are so.
+bool untouched(const Table& current, const Table& draft)
+{
+    return shared(current.columns, draft.columns) && shared(current.checks, draft.checks)
+        && shared(current.indexes, draft.indexes) && current.uniques.has_value() == draft.uniques.has_value()
+        && (!current.uniques || shared(*current.uniques, *draft.uniques)) && current.primaryKey == draft.primaryKey
+        && current.name == draft.name && current.schema == draft.schema && current.comment == draft.comment
+        && current.primaryKeyName == draft.primaryKeyName;
+}
+
+} // namespace
+
 QString Builder::columnDef(const Table& table, const Column& column) const
 {
     const QString head = ident(column.name) + QLatin1Char(' ') + column.type;
@@ -103,6 +125,8 @@ void Builder::describeNewColumn(const Table& table, const Column& column)
 
 void Builder::alterTable(const Table& current, const Table& draft)
 {
+    if (untouched(current, draft))
+        return;
     // Keys and uniques that change come down first; when a kept relationship still needs
     // one, the plan is refused and nothing more is planned for this table.
     if (!dropPrimaryKey(current, draft) || !dropUniques(current, draft))

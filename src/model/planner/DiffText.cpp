@@ -3,6 +3,9 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
 
 namespace quarn::model::planner {
 
@@ -35,6 +38,19 @@ QString rows(qint64 n, const QString& one, const QString& many)
     if (n > 1000000)
         return QStringLiteral("more than a million ") + many;
     return QLocale(QLocale::English).toString(n) + QLatin1Char(' ') + (n == 1 ? one : many);
+}
+
+bool sameIds(const QStringList& a, const QStringList& b)
+{
+    // Keys and constraints have a few columns each: a scan needs no set, but a list made
+    // long on purpose must not take time by its square.
+    constexpr qsizetype kScanned = 8;
+    if (a.size() > kScanned || b.size() > kScanned)
+        return QSet<QString>(a.cbegin(), a.cend()) == QSet<QString>(b.cbegin(), b.cend());
+    const auto within = [](const QStringList& some, const QStringList& all) {
+        return std::all_of(some.cbegin(), some.cend(), [&all](const QString& id) { return all.contains(id); });
+    };
+    return within(a, b) && within(b, a);
 }
 
 QString describeType(const QString& type)

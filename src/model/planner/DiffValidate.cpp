@@ -46,7 +46,8 @@ bool Builder::validName(const QString& name, const QString& what)
         fail(QStringLiteral("The name “%1” starts or ends with a space.").arg(name));
         return false;
     }
-    if (name.toUtf8().size() > pg::kMaxNameBytes) {
+    // No UTF-16 unit takes more than three bytes in UTF-8: short names need no counting.
+    if (name.size() * 3 > pg::kMaxNameBytes && name.toUtf8().size() > pg::kMaxNameBytes) {
         fail(QStringLiteral("The name “%1” is too long: PostgreSQL allows 63 bytes.").arg(name));
         return false;
     }
@@ -93,27 +94,32 @@ bool Builder::validate()
             return false;
         }
 
+        // The columns of a table as the database has them have ids and names of their own.
+        const bool asRead = cur && t.columns.constData() == cur->columns.constData();
+        const QString field = QStringLiteral("A field in %1").arg(name);
         QSet<QString> colIds;
         QSet<QString> colNames;
         for (const Column& c : t.columns) {
             const Column* was = cur ? cur->column(c.id) : nullptr;
-            if (colIds.contains(c.id)) {
+            if (!asRead && colIds.contains(c.id)) {
                 fail(QStringLiteral("The design names a field twice."));
                 return false;
             }
-            colIds.insert(c.id);
+            if (!asRead)
+                colIds.insert(c.id);
             if (!isNew(c.id) && !was) {
                 fail(QStringLiteral("The field %1 is no longer in %2. Reload to see the database as it is now.")
                          .arg(c.name, name));
                 return false;
             }
-            if (!validName(c.name, QStringLiteral("A field in %1").arg(name)))
+            if (!validName(c.name, field))
                 return false;
-            if (colNames.contains(c.name)) {
+            if (!asRead && colNames.contains(c.name)) {
                 fail(QStringLiteral("%1 has two fields called %2.").arg(name, c.name));
                 return false;
             }
-            colNames.insert(c.name);
+            if (!asRead)
+                colNames.insert(c.name);
             if (was && was->generated && was->type != c.type) {
                 fail(QStringLiteral("%1 in %2 is calculated by PostgreSQL; its type cannot be changed here.")
                          .arg(c.name, name));
@@ -226,11 +232,11 @@ bool Builder::validate()
                 return false;
             }
         }
-        const QSet<QString> toSet(r.to.columns.cbegin(), r.to.columns.cend());
-        const bool toKey = toSet == QSet<QString>(to->primaryKey.cbegin(), to->primaryKey.cend());
+        const bool toKey = sameIds(r.to.columns, to->primaryKey);
         bool toUnique = r.to.columns.size() == 1 && to->column(r.to.columns.first())->unique;
-        for (const Unique& u : to->uniques.value_or(QList<Unique>()))
-            toUnique = toUnique || QSet<QString>(u.columns.cbegin(), u.columns.cend()) == toSet;
+        if (to->uniques)
+            for (const Unique& u : *to->uniques)
+                toUnique = toUnique || sameIds(u.columns, r.to.columns);
         if (!toKey && !toUnique) {
             fail(QStringLiteral("The relationship between %1 and %2 must point at the primary key of %1, "
                                 "or at a field of %1 with no duplicates.")
@@ -253,24 +259,31 @@ bool Builder::prepareDraft()
         QStringLiteral("integer"), QStringLiteral("bigint"), QStringLiteral("smallint")};
     for (Table& t : m_draft.tables) {
         const Table* cur = m_cur.table(t.id);
-        for (Column& c : t.columns) {
+        // Most columns stay as they are, and their list is still shared with the table
+        // read from the database: it is copied only when a column changes here.
+        for (qsizetype i = 0; i < t.columns.size(); ++i) {
+            const Column& c = t.columns.at(i);
             const Column* was = cur ? cur->column(c.id) : nullptr;
+            QString type = c.type;
             // An unchanged type is left as the database printed it, even where that text
             // would not pass as a type of its own.
             if (!was || was->type != c.type) {
-                const QString type = m_catalog.types.value(c.type);
+                type = m_catalog.types.value(c.type);
                 if (type.isEmpty()) {
                     fail(QStringLiteral("%1 in %2: “%3” is not a PostgreSQL type.").arg(c.name, label(t), c.type));
                     return false;
                 }
-                c.type = type;
             }
-            if (c.autoNumber && (!was || !was->autoNumber) && !wholeNumbers.contains(c.type)) {
+            if (c.autoNumber && (!was || !was->autoNumber) && !wholeNumbers.contains(type)) {
                 fail(QStringLiteral("%1 in %2: an AutoNumber is a whole number (integer or bigint).").arg(c.name, label(t)));
                 return false;
             }
-            if (c.autoNumber || t.primaryKey.contains(c.id))
-                c.nullable = false;
+            const bool nullable = c.nullable && !c.autoNumber && !t.primaryKey.contains(c.id);
+            if (type != c.type || nullable != c.nullable) {
+                Column& changed = t.columns[i];
+                changed.type = type;
+                changed.nullable = nullable;
+            }
         }
     }
     return true;
