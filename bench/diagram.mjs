@@ -285,7 +285,8 @@ async function main() {
       `median ${median(gaps).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms (over ${rests.length} steps)`);
     report('pan frame (fitted view)', pan);
     report('  of which the event handler', panScript);
-    const hubLines = await page.$$eval('g.rel title', (ts) => ts.filter((t) => t.textContent.startsWith(`${HUB} →`)).length);
+    const hubLines = await page.$$eval('g.rel title', (ts, hubName) => ts.filter((t) => t.textContent.startsWith(`${hubName} →`)).length,
+      HUB);
     console.log(`dragged box ${HUB} at ${hub.x.toFixed(0)},${hub.y.toFixed(0)} (zoom 1), ${hubLines} relationships`);
     report('drag frame', drag);
     report('  of which the event handler', dragScript);
