@@ -172,14 +172,15 @@ void readColumn(Reading& r, const QSqlQuery& q)
         c.generated = expression.toString();
     else
         c.defaultValue = expression.toString();
-    c.identity = !q.value(7).toString().isEmpty();
-    c.always = q.value(7).toString() == "a"_L1;
+    const QString identity = q.value(7).toString();
+    c.identity = !identity.isEmpty();
+    c.always = identity == "a"_L1;
     c.autoNumber = *c.identity || c.defaultValue.startsWith("nextval("_L1);
     c.accessType = accessType(c.baseType, c.autoNumber, c.length, c.precision, c.scale);
     c.nullable = q.value(5).toBool();
     c.comment = q.value(9).toString();
     c.type = q.value(10).toString();
-    table->columns.append(c);
+    table->columns.append(std::move(c));
 }
 
 void readConstraint(Reading& r, const QSqlQuery& q)
