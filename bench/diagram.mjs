@@ -273,6 +273,18 @@ async function main() {
       return (${FRAMES})(${EDITS}, key);
     })()`);
     const undoScript = await page.evaluate(() => window.scriptTimes);
+    // The search box: a table's name typed (the whole text at once) and Enter, one search a frame;
+    // the frame ends with the table in view and its editor open.
+    const SEARCHES = 20;
+    const searches = await page.evaluate(`(async () => {
+      const input = document.querySelector('.search-input');
+      return (${FRAMES})(${SEARCHES}, (i) => {
+        input.value = 't' + String(101 + i * 97).padStart(${String(TABLES).length}, '0');
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      });
+    })()`);
+    const found = await page.$eval('.table-editor .table-name', (n) => n.value);
     const report = (what, xs) => console.log(`${what}: median ${median(xs).toFixed(2)} ms, 95th percentile ` +
       `${quantile(xs, 0.95).toFixed(2)} ms, max ${Math.max(...xs).toFixed(2)} ms over ${xs.length} frames ` +
       `(goal 8 / 16 ms, ratios ${(median(xs) / 8).toFixed(2)} / ${(quantile(xs, 0.95) / 16).toFixed(2)})`);
@@ -295,6 +307,8 @@ async function main() {
     console.log(`undo of ${EDITS} edits, one a frame: median ${median(undos).toFixed(1)} ms, max ` +
       `${Math.max(...undos).toFixed(1)} ms (goal: no frame over 50 ms, ratio ${(Math.max(...undos) / 50).toFixed(2)})`);
     console.log(`  of which the event handler: median ${median(undoScript).toFixed(1)} ms, max ${Math.max(...undoScript).toFixed(1)} ms`);
+    console.log(`search among ${TABLES} tables, found and zoomed to (last: ${found}): median ${median(searches).toFixed(1)} ms, ` +
+      `max ${Math.max(...searches).toFixed(1)} ms over ${SEARCHES} searches (goal 100 ms, ratio ${(Math.max(...searches) / 100).toFixed(2)})`);
     if (q.problems.length) console.log('problems in the page:\n' + q.problems.join('\n'));
   } finally {
     q.problems.length = 0;

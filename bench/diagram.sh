@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Prints the figures of the diagram benchmark (bench/diagram.mjs): first drawing, drag and zoom
-# frame times, and the frames of 200 edits and of undoing them, of 10,000 tables and 12,000
-# relationships in headless Chromium, against their goals (QUARN_BENCH_TABLES=2000 for the
-# smaller design).
+# frame times, the frames of 200 edits and of undoing them, and a search that zooms to a table,
+# on 10,000 tables and 12,000 relationships in headless Chromium, against their goals
+# (QUARN_BENCH_TABLES=2000 for the smaller design).
 # Builds the server into ${QUARN_BUILD:-build} and starts a throwaway cluster for the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -6,6 +6,8 @@
 #    with wrk: GET /login and GET /api/me with a valid session cookie;
 #  - copying the 300,000 rows of big.mdb's Measurements with copyAccessRows against
 #    mdb-export to a file plus psql's \copy of that file;
+#  - how long a signed-in request waits while the server imports big.mdb, against the same
+#    request with no import running;
 #  - the server's peak memory while it takes a 400 MiB upload, against the file's size, and
 #    what a forged session cookie gets for the same upload;
 #  - the server's memory with 2,000 idle connections open against it, and a request answered
@@ -86,6 +88,11 @@ echo "  goal: GET /api/me at least 0.5 x GET /login (sessions are kept in memory
 
 echo
 "$build/bench/bench_access" "$tmp/socket" "$pg_port" quarn_bench
+
+as_owner "$pg_bin/createdb" -h "$tmp/socket" -p "$pg_port" -U postgres quarn_import
+echo
+node "$root/bench/import-answers.mjs" "$base" "$cookie" "$tmp/socket" "$pg_port" quarn_import \
+  "$root/tests/fixtures/access/big.mdb"
 
 kib() { awk -v key="$1:" '$1 == key {print $2}' "/proc/$server_pid/status"; }
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }

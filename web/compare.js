@@ -4,6 +4,7 @@ import { api } from './api.js';
 import { el, field } from './dom.js';
 import { buttons, modal } from './modal.js';
 import { openReview } from './review.js';
+import { explained } from './plain.js';
 
 export async function openCompare(ctx) {
   const { dialog, body, close } = modal('Compare with another database', 'compare');
@@ -12,7 +13,7 @@ export async function openCompare(ctx) {
   if (!dialog.open) return;
   const cancel = el('button', { type: 'button', onclick: close }, 'Close');
   if (!answer.connections) {
-    body.replaceChildren(el('p', { class: 'error', role: 'alert' }, answer.error ?? 'The saved databases could not be read.'), buttons(cancel));
+    body.replaceChildren(el('p', { class: 'error', role: 'alert' }, explained(answer.error ?? 'The saved databases could not be read.')), buttons(cancel));
     return;
   }
   const others = answer.connections.filter((c) => c.id !== ctx.connectionId);
@@ -61,7 +62,7 @@ export async function openCompare(ctx) {
     try {
       if (!o.open) {
         const opened = await api('/api/open', { id: o.id, password: password.value });
-        if (!opened.ok) return (error.textContent = opened.error);
+        if (!opened.ok) return error.replaceChildren(...explained(opened.error));
         o.open = true;
         follow();
       }
@@ -70,7 +71,7 @@ export async function openCompare(ctx) {
       const compared = await api('/api/compare', selfChanges
         ? { target: ctx.connectionId, source: o.id }
         : { target: o.id, model: ctx.draft });
-      if (!compared.ok) return (error.textContent = compared.error);
+      if (!compared.ok) return error.replaceChildren(...explained(compared.error));
       close();
       openReview(ctx, {
         title: `Make ${to} match ${from}`,

@@ -10,6 +10,9 @@ import {
   deleteQuestion, deleteTable, idMaker, indexChild, link, newTable, refresh, tableById, workingDesign,
 } from './draft.js';
 import { createScene } from './scene.js';
+import { nameProblems } from './names.js';
+import { panelEdge } from './splitter.js';
+import { searchBox } from './search.js';
 import { attachGestures } from './gestures.js';
 import { helpView, relationshipView } from './panel.js';
 import { createHistory } from './history.js';
@@ -106,11 +109,23 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   };
 
   const panel = el('aside', { class: 'panel', 'aria-label': 'Properties' });
-  const fit = () => {
+  // The view fitted to some tables (all of them unless told).
+  const fit = (tables = design.tables) => {
     const { width, height } = scene.bounds();
-    const view = fitView(design.tables, width, height);
+    const view = fitView(tables, width, height);
     if (view) scene.setView(view);
   };
+  const search = searchBox(() => design, (hit) => {
+    fit([hit.table]);
+    select('table', hit.table.id, false, hit.column ? { column: hit.column.id } : {});
+  });
+  // An empty database offers its two ways to begin instead of a blank canvas.
+  const emptyCard = el('div', { class: 'card empty-card', hidden: true },
+    el('h2', {}, 'This database has no tables yet'),
+    el('p', {}, 'Start a table of your own, or bring tables and their rows over from a Microsoft Access file.'),
+    el('div', { class: 'actions' },
+      el('button', { type: 'button', class: 'primary', onclick: () => addTable() }, 'New table'),
+      el('button', { type: 'button', onclick: () => run('import.js', 'openImport', 'Importing from Access') }, 'Import an Access file')));
   let gestures = null;
   const zoomMiddle = (factor) => {
     const r = scene.bounds();
@@ -119,7 +134,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   const zoomBar = el('div', { class: 'zoom' },
     el('button', { type: 'button', title: 'Zoom in', 'aria-label': 'Zoom in', onclick: () => zoomMiddle(1.25) }, '+'),
     el('button', { type: 'button', title: 'Zoom out', 'aria-label': 'Zoom out', onclick: () => zoomMiddle(0.8) }, '−'),
-    el('button', { type: 'button', title: 'Show everything', 'aria-label': 'Show everything', onclick: fit }, '⤢'));
+    el('button', { type: 'button', title: 'Show everything', 'aria-label': 'Show everything', onclick: () => fit() }, '⤢'));
 
   // --- loading and saving -------------------------------------------------------------------
 
@@ -243,9 +258,19 @@ export async function openDesigner(connectionId, main, where, tools, options = {
       shownWhere = design.database + counts;
       where.replaceChildren(el('b', {}, design.database), counts);
     }
+    emptyCard.hidden = design.tables.length > 0;
     discardButton.hidden = !dirty;
     reviewButton.disabled = !dirty;
     reviewButton.textContent = dirty ? `Review ${count(pending.count, 'change')}` : 'Review changes';
+    // Names the server would refuse keep the review shut; the button looks disabled and says why,
+    // but stays clickable and takes the user to the first of them.
+    const wrong = dirty ? nameProblems(design) : [];
+    const why = wrong.length ? `Fix first: ${wrong[0].message}${wrong.length > 1 ? ` (and ${wrong.length - 1} more)` : ''}` : '';
+    reviewWhy.textContent = why;
+    reviewWhy.title = why;
+    reviewWhy.hidden = !why;
+    reviewButton.classList.toggle('blocked', !!why);
+    reviewButton.title = why ? `${why} Click to go there.` : 'See the SQL for your changes, then apply it';
     undoButton.disabled = !history.canUndo();
     redoButton.disabled = !history.canRedo();
   }
@@ -419,6 +444,8 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   }
   const openTable = (id, at) => run('editor.js', 'openTableEditor', 'The table editor', id, at);
   const openRelationship = (id) => run('editor.js', 'openRelationship', 'The relationship dialog', id);
+  const newRelationship = (tableId = selection.kind === 'table' ? selection.id : null) =>
+    run('editor.js', 'openNewRelationship', 'The relationship dialog', tableId);
 
   const ctx = {
     connectionId,
@@ -446,6 +473,12 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     deleteTable: (id) => removeTable(tableById(design, id)),
     // True for a relationship made by a drag that its dialog has not confirmed yet ("Create").
     isProposed: (id) => proposals.has(id),
+    // Relates field ca of table ta with field cb of table tb, as a drag of one onto the other.
+    link: relate,
+    // "New relationship…", starting from a table (or the selected one).
+    newRelationship,
+    // Brings these tables into view.
+    show: (tables) => tables.length && fit(tables),
   };
 
   // --- tools --------------------------------------------------------------------------------
@@ -454,12 +487,26 @@ export async function openDesigner(connectionId, main, where, tools, options = {
     keepNow();
     return !dirty || confirm(LEAVE);
   };
+  function arrangeAll() {
+    const places = arrange(design.tables, design.relationships);
+    for (const t of design.tables) {
+      [t.x, t.y] = places.get(t.id);
+      moved.set(t.id, t);
+    }
+    scene.sync(design, pending);
+    fit();
+    savePositions();
+    placed();
+  }
   const hasTables = () => design.tables.length > 0;
   const menuItem = (label, action) => el('button', {
     type: 'button', role: 'menuitem',
     onclick: () => { closeMenu(); action(); },
   }, label);
   const menu = el('div', { class: 'menu', role: 'menu', hidden: true },
+    el('div', { class: 'menu-group', role: 'group', 'aria-label': 'Diagram' },
+      el('div', { class: 'menu-heading' }, 'Diagram'),
+      menuItem('Arrange the tables (parents on the left)', arrangeAll)),
     el('div', { class: 'menu-group', role: 'group', 'aria-label': 'Export' },
       el('div', { class: 'menu-heading' }, 'Export'),
       menuItem('Diagram as a picture (PNG)', () => hasTables() && run('export.js', 'exportPicture', 'Picture export', 'png')),
@@ -501,12 +548,15 @@ export async function openDesigner(connectionId, main, where, tools, options = {
 
   const discardButton = el('button', { type: 'button', hidden: true, onclick: discard }, 'Discard changes');
   const review = () => {
+    const [first] = nameProblems(design);
+    if (first) return select('table', first.table, false, { column: first.column, key: first.key });
     const n = pending.count;
     return run('editor.js', 'openReview', 'Reviewing changes', { onApplied: () => afterApply(n) });
   };
+  const reviewWhy = el('span', { class: 'review-why', id: 'review-why', hidden: true });
   const reviewButton = el('button', {
     type: 'button', class: 'primary', disabled: true, title: 'See the SQL for your changes, then apply it',
-    onclick: review,
+    'aria-describedby': 'review-why', onclick: review,
   }, 'Review changes');
   const undoButton = el('button', {
     type: 'button', class: 'icon', disabled: true, title: 'Undo (Ctrl+Z)', 'aria-label': 'Undo', onclick: () => travel(true),
@@ -518,21 +568,8 @@ export async function openDesigner(connectionId, main, where, tools, options = {
 
   tools.replaceChildren(
     el('button', { type: 'button', onclick: addTable }, 'New table'),
+    el('button', { type: 'button', onclick: () => newRelationship() }, 'New relationship…'),
     more,
-    el('button', {
-      type: 'button', title: 'Put the tables in order again: parents on the left',
-      onclick: () => {
-        const places = arrange(design.tables, design.relationships);
-        for (const t of design.tables) {
-          [t.x, t.y] = places.get(t.id);
-          moved.set(t.id, t);
-        }
-        scene.sync(design, pending);
-        fit();
-        savePositions();
-        placed();
-      },
-    }, 'Arrange'),
     undoButton,
     redoButton,
     el('button', {
@@ -544,6 +581,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
       },
     }, 'Reload'),
     discardButton,
+    reviewWhy,
     reviewButton,
     el('button', {
       type: 'button',
@@ -573,6 +611,12 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   listen(document, 'keydown', (e) => {
     if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
     const key = e.key.toLowerCase();
+    // Ctrl+F finds in the design rather than in the page, which shows only part of it.
+    if (key === 'f' && !e.shiftKey && !document.querySelector('dialog[open]')) {
+      e.preventDefault();
+      search.focus();
+      return;
+    }
     if (key !== 'z' && key !== 'y') return;
     if (document.querySelector('dialog[open]')) return;
     e.preventDefault();
@@ -596,7 +640,8 @@ export async function openDesigner(connectionId, main, where, tools, options = {
 
   load(first);
   main.replaceChildren(el('div', { class: 'designer' },
-    el('div', { class: 'canvas' }, scene.svg, zoomBar, notice),
+    el('div', { class: 'canvas' }, scene.svg, search.box, emptyCard, zoomBar, notice),
+    panelEdge(panel),
     panel));
   redraw();
   fit();

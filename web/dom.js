@@ -1,5 +1,6 @@
 // What every screen builds its page with: the element builder, labelled fields, status lines, and
 // the guard that keeps an answer for a screen the user has left from drawing over the current one.
+import { explained } from './plain.js';
 
 // Builds an element. Attributes that are undefined, null or false are left out, so callers can
 // write `disabled: busy`; "on..." keys become event listeners.
@@ -30,9 +31,11 @@ export function field(label, hint, input) {
     input);
 }
 
-// Puts a result line into a status paragraph: red for refusals, green for done.
+// Puts a result line into a status paragraph: red for refusals, green for done. A refusal in the
+// database's own words is put plainly, the words kept under Details.
 export function tell(node, text, good = false) {
-  node.textContent = text ?? '';
+  if (good) node.textContent = text ?? '';
+  else node.replaceChildren(...explained(text));
   node.classList.toggle('good', good);
 }
 

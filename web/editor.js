@@ -4,6 +4,7 @@
 // only. The dialogs the designer opens are re-exported here so that it needs one module.
 import { el, field } from './dom.js';
 import { relationshipLabel, toBeDeleted } from './panel.js';
+import { COUNT_FROM, bytes, nameProblems } from './names.js';
 import {
   KINDS, MAX_LENGTH, MAX_PRECISION, columnNames, indexBody, isAutoKind, kindOf, label, retype, setKind,
   showDefault, showRule, storeDefault, storeRule, unwrap,
@@ -12,6 +13,7 @@ import {
 export { openRelationship } from './relationship.js';
 export { openReview } from './review.js';
 export { openCompare } from './compare.js';
+export { openNewRelationship } from './newrelationship.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 
@@ -40,6 +42,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
   ctx.select?.('table', tableId);
   let selected = t.columns.some((c) => c.id === at.column) ? at.column : t.columns[0]?.id ?? null;
   let adder = null;  // the index being put together: {order: column ids as ticked, unique}
+  let defaultNote = null;  // {column, text}: a default cleared by the last change of kind
 
   const root = el('div', { class: 'table-editor', 'data-table': tableId });
   const sameTable = panel.firstElementChild?.dataset.table === tableId;
@@ -94,6 +97,29 @@ export function openTableEditor(ctx, tableId, at = {}) {
       tag.textContent = mark;
       tag.title = mark ? `${mark === 'new' ? 'New' : 'Changed'}: not applied yet` : '';
     }
+    markNames();
+  }
+
+  // A name PostgreSQL would refuse is marked at its input with the reason; one near the limit
+  // shows how many bytes it uses.
+  function markNames() {
+    const wrong = new Map(nameProblems(ctx.draft).filter((p) => p.table === t.id).map((p) => [p.key, p.message]));
+    for (const note of root.querySelectorAll('.name-note')) {
+      const input = root.querySelector(`[data-key="${CSS.escape(note.dataset.for)}"]`);
+      if (!input) continue;
+      const message = wrong.get(note.dataset.for) ?? '';
+      const used = bytes(input.value);
+      const text = message || (used >= COUNT_FROM ? `${used} of 63 bytes` : '');
+      if (note.textContent !== text) note.textContent = text;
+      note.hidden = !text;
+      note.classList.toggle('bad', !!message);
+      input.setAttribute('aria-invalid', String(!!message));
+    }
+  }
+
+  // The note under a name input; the input points at it.
+  function nameNote(key) {
+    return el('span', { class: 'name-note', id: `note-${t.id}-${key}`, 'data-for': key, 'aria-live': 'polite', hidden: true });
   }
 
   // Everything again, keeping the focus on the same control when it is still there.
@@ -108,6 +134,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
   function head() {
     const name = el('input', {
       class: 'table-name', 'aria-label': 'Table name', value: t.name, 'data-key': 'table-name', autocomplete: 'off',
+      'aria-describedby': `note-${t.id}-table-name`,
       oninput: () => { t.name = name.value; edited(true); },
     });
     const comment = el('input', {
@@ -117,6 +144,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
     return [
       el('div', { class: 'editor-head' }, name,
         el('button', { type: 'button', class: 'bad', onclick: () => ctx.deleteTable?.(t.id) }, 'Delete table')),
+      nameNote('table-name'),
       t.schema !== 'public' ? el('p', { class: 'muted' }, `In the schema ${t.schema}`) : null,
       field('Description (optional)', null, comment),
     ].filter(Boolean);
@@ -131,6 +159,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
           el('th', {}, el('span', { class: 'sr-only' }, 'Key')),
           el('th', {}, 'Field Name'),
           el('th', {}, 'Data Type'),
+          el('th', {}, 'Description'),
           el('th', {}, el('span', { class: 'sr-only' }, 'Delete')))),
         el('tbody', {}, t.columns.map(fieldRow))),
       el('button', { type: 'button', class: 'link', onclick: addField }, '+ Add a field'));
@@ -140,6 +169,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
     const inKey = (t.primaryKey ?? []).includes(c.id);
     const name = el('input', {
       value: c.name, 'aria-label': `Name of field ${i + 1}`, 'data-key': `name-${c.id}`, autocomplete: 'off',
+      'aria-describedby': `note-${t.id}-name-${c.id}`,
       oninput: () => rename(c, name.value),
     });
     const kind = el('select', {
@@ -157,8 +187,12 @@ export function openTableEditor(ctx, tableId, at = {}) {
       title: inKey ? 'Part of the primary key: click to take it out' : 'Make this the primary key (or part of it)',
       onclick: () => toggleKey(c),
     }, keyIcon())),
-    el('td', { class: 'name-cell' }, name, el('span', { class: 'mark' })),
+    el('td', { class: 'name-cell' }, name, el('span', { class: 'mark' }), nameNote(`name-${c.id}`)),
     el('td', {}, kind),
+    el('td', {}, el('input', {
+      value: c.comment ?? '', 'aria-label': `Description of field ${i + 1}`, 'data-key': `comment-${c.id}`,
+      autocomplete: 'off', oninput: (e) => describe(c, e.target.value, 'grid'),
+    })),
     el('td', {}, el('button', {
       type: 'button', class: 'remove', 'aria-label': `Delete the field ${c.name}`, title: 'Delete this field',
       onclick: () => removeField(c),
@@ -169,7 +203,21 @@ export function openTableEditor(ctx, tableId, at = {}) {
     if (selected === id) return;
     selected = id;
     for (const row of root.querySelectorAll('tr[data-column]')) row.classList.toggle('selected', row.dataset.column === id);
-    root.querySelector('.field-properties')?.replaceWith(properties());
+    const shown = properties();
+    root.querySelector('.field-properties')?.replaceWith(shown);
+    // The properties start below the grid, often below the fold of a long table; the top of
+    // them is brought up, not more, so that the chosen row stays in sight where it can.
+    const bottom = panel.getBoundingClientRect().bottom;
+    if (shown.getBoundingClientRect().top > bottom - 120) shown.scrollIntoView({ block: 'nearest' });
+  }
+
+  // The Description typed in the grid or in the properties; the other input follows.
+  function describe(c, text, from) {
+    c.comment = text;
+    const other = from === 'grid' ? (selected === c.id ? 'comment' : null) : `comment-${c.id}`;
+    const input = other && root.querySelector(`[data-key="${CSS.escape(other)}"]`);
+    if (input) input.value = text;
+    edited(true);
   }
 
   function rename(c, name) {
@@ -181,13 +229,19 @@ export function openTableEditor(ctx, tableId, at = {}) {
     if (c.check?.expression && c.check.expression !== liveCheck?.expression) {
       c.check.expression = storeRule(showRule(c.check.expression, was), name);
     }
-    const heading = root.querySelector('.field-properties h3');
+    const heading = root.querySelector('.field-properties h2');
     if (heading && selected === c.id) heading.textContent = `Field properties: ${name}`;
     edited(true);
   }
 
   function chooseKind(c, kind) {
-    setKind(c, kind);
+    const note = setKind(c, kind);
+    defaultNote = note ? { column: c.id, text: note } : null;
+    // A new Yes/No field is Yes or No, never empty: required, and No until told otherwise.
+    if (kind === 'Yes/No' && c.id.startsWith('new') && !c.default) {
+      c.nullable = false;
+      c.default = 'false';
+    }
     if (isAutoKind(kind) && !(t.primaryKey ?? []).length) t.primaryKey = [c.id];
     edited();
     render();
@@ -270,7 +324,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
       typeLine.textContent = `PostgreSQL type: ${c.type}`;
       edited();
     };
-    const parts = [el('h3', {}, `Field properties: ${c.name}`)];
+    const parts = [el('h2', {}, `Field properties: ${c.name}`)];
     if (generated) parts.push(el('p', {}, `Calculated by PostgreSQL: ${c.generated}`));
 
     if (kind === 'Short Text') {
@@ -327,7 +381,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
 
     const comment = el('input', {
       value: c.comment ?? '', 'data-key': 'comment', autocomplete: 'off',
-      oninput: () => { c.comment = comment.value; edited(true); },
+      oninput: () => describe(c, comment.value, 'properties'),
     });
     parts.push(field('Description', null, comment), typeLine);
     return el('div', { class: 'field-properties' }, parts);
@@ -358,10 +412,15 @@ export function openTableEditor(ctx, tableId, at = {}) {
         if (stored.error) return;
         c.default = stored.value;
         input.value = showDefault(c.default);
+        defaultNote = null;
+        note.hidden = true;
         edited();
       },
     });
-    return el('div', {}, field('Default Value', 'Text, a number, Yes/No, Now() or Date(); =expression for PostgreSQL', input), error);
+    const cleared = defaultNote?.column === c.id ? defaultNote.text : '';
+    const note = el('p', { class: 'muted default-note', role: 'status', hidden: !cleared }, cleared);
+    return el('div', {}, field('Default Value', 'Text, a number, Yes/No, Now() or Date(); =expression for PostgreSQL', input),
+      error, note);
   }
 
   function ruleInputs(c) {
@@ -387,7 +446,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
     const list = design.relationships.filter(ours);
     const gone = (ctx.pending?.deletedRelationships ?? []).filter(ours);
     return [
-      el('h3', {}, 'Relationships'),
+      el('h2', {}, 'Relationships'),
       list.length || gone.length ? el('ul', { class: 'plain-list' }, list.map((r) => {
         const from = tableOf(r.from.table);
         const to = tableOf(r.to.table);
@@ -395,6 +454,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
         return el('li', {}, `${label(other)} (${columnNames(from, r.from.columns)} → ${columnNames(to, r.to.columns)})`);
       }), gone.map((r) => toBeDeleted(relationshipLabel(r, ctx.pending.base), () => ctx.restore.relationship(r.id))))
         : el('p', { class: 'muted' }, 'None.'),
+      el('button', { type: 'button', class: 'link', onclick: () => ctx.newRelationship?.(t.id) }, 'New relationship…'),
     ];
   }
 
@@ -419,7 +479,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
     const list = t.indexes ?? [];
     const combined = uniques();
     return [
-      el('h3', {}, 'Indexes on several fields'),
+      el('h2', {}, 'Indexes on several fields'),
       list.length || combined.length ? el('ul', { class: 'plain-list' }, ...combined, list.map((x) => el('li', {},
         el('span', {}, (x.columns ?? []).length ? indexColumns(x) : indexBody(x.definition),
           x.unique ? ' (no duplicates)' : '', x.id.startsWith('new') ? ' · new' : ''),
@@ -476,7 +536,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
   function rules() {
     const list = t.checks ?? [];
     return [
-      el('h3', {}, 'Validation rules for the table'),
+      el('h2', {}, 'Validation rules for the table'),
       list.length ? el('ul', { class: 'table-rules' }, list.map((k, i) => {
         const expression = el('input', {
           value: unwrap(k.expression), 'aria-label': `Table rule ${i + 1}`, 'data-key': `rule-${k.id}`, autocomplete: 'off',

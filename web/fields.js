@@ -33,7 +33,15 @@ export const isAutoKind = (kind) => AUTO.has(kind);
 
 // Gives a column a kind: sizes it lacks get their usual values, its type follows, and an
 // AutoNumber always has a value and no default of its own.
+// A default the new kind cannot hold is cleared rather than left for the database to refuse;
+// the returned text says so ('' when the default stayed).
+const DATE_KINDS = new Set(['Date/Time', 'Date', 'Short Text', 'Long Text', 'Other…']);
 export function setKind(c, kind) {
+  const shown = showDefault(c.default);
+  const clock = shown === 'Now()' || shown === 'Date()';
+  const unfit = shown !== '' && !shown.startsWith('=') && !isAutoKind(kind)
+    && (clock ? !DATE_KINDS.has(kind) : !!storeDefault(shown, kind).error);
+  if (unfit) c.default = '';
   if (kind === 'Decimal' && !c.precision) {
     c.precision = 18;
     c.scale = 2;
@@ -46,6 +54,7 @@ export function setKind(c, kind) {
     c.nullable = false;
     c.default = '';
   }
+  return unfit ? `The default value ${shown} was cleared: a ${kind} field cannot hold it.` : '';
 }
 
 // The type again after a size of a Short Text or Decimal field changed.

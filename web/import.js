@@ -4,6 +4,7 @@ import { upload } from './api.js';
 import { el } from './dom.js';
 import { buttons, modal } from './modal.js';
 import { openReview } from './review.js';
+import { explained } from './plain.js';
 
 const grouped = (n) => Number(n ?? 0).toLocaleString('en-US');
 const count = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
@@ -45,7 +46,7 @@ export function openImport(ctx) {
     input.disabled = false;
     status.textContent = '';
     if (!answer.ok) {
-      error.textContent = answer.error ?? 'The file could not be read.';
+      error.replaceChildren(...explained(answer.error ?? 'The file could not be read.'));
       return;
     }
     uploaded = answer;
@@ -94,7 +95,10 @@ export function openImport(ctx) {
         sqlNames: sqlNames.checked,
       },
       onApplied: async (done) => {
+        const known = new Set(ctx.draft.tables.map((t) => `${t.schema}.${t.name}`));
         await ctx.reload();
+        // The view goes to what came in, wherever the arrangement put it.
+        ctx.show?.(ctx.draft.tables.filter((t) => !known.has(`${t.schema}.${t.name}`)));
         showSummary(done);
       },
     });

@@ -14,7 +14,7 @@ export function helpView(database, pending, restore) {
       'field onto a field of another table to relate them, as in Access. Drag the background to ' +
       'move around.'),
     tables.length || rels.length ? [
-      el('h3', {}, 'To be deleted'),
+      el('h2', {}, 'To be deleted'),
       el('ul', { class: 'plain-list to-delete' },
         tables.map((t) => toBeDeleted(`The table ${tableLabel(t)}`, () => restore.table(t.id))),
         rels.map((r) => toBeDeleted(`The relationship ${relationshipLabel(r, pending.base)}`,
@@ -70,7 +70,7 @@ export function relationshipView(r, parent, child, actions) {
       el('thead', {}, el('tr', {}, el('th', {}, p), el('th', {}, c))),
       el('tbody', {}, r.to.columns.map((id, i) => el('tr', {},
         el('td', {}, names(parent, [id])), el('td', {}, names(child, [r.from.columns[i]])))))),
-    el('h3', {}, 'Rules'),
+    el('h2', {}, 'Rules'),
     el('ul', { class: 'rules' },
       el('li', {}, 'Enforce referential integrity: always (PostgreSQL checks every change)'),
       rule('Cascade Update Related Fields', r.onUpdate, false),

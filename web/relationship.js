@@ -76,7 +76,7 @@ export function openRelationship(ctx, relId) {
     ON_DELETE.filter(([value], i) => i < 3 || r.onDelete === value)
       .map(([value, text]) => el('option', { value, selected: value === (r.onDelete ?? 'no action') }, text(c))));
   const kind = el('b', {});
-  const problems = el('ul', { class: 'problems', role: 'alert' });
+  const problems = el('ul', { class: 'problems', 'aria-live': 'polite' });
   const save = el('button', { type: 'button', class: 'primary', onclick: () => take() }, creating ? 'Create' : 'OK');
 
   body.append(

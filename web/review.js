@@ -3,6 +3,7 @@
 import { api } from './api.js';
 import { el } from './dom.js';
 import { buttons, modal } from './modal.js';
+import { explained } from './plain.js';
 
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
@@ -37,7 +38,7 @@ export async function openReview(ctx, options = {}) {
   const plan = await api(planPath, request);
   if (!dialog.open) return;
   if (!plan.ok) {
-    content.replaceChildren(el('p', { class: 'error', role: 'alert' }, plan.error ?? 'The changes could not be worked out.'),
+    content.replaceChildren(el('p', { class: 'error', role: 'alert' }, explained(plan.error ?? 'The changes could not be worked out.')),
       buttons(back));
     return;
   }
@@ -50,7 +51,9 @@ export async function openReview(ctx, options = {}) {
   }
 
   const warnings = [...(plan.warnings ?? []), ...notes.map((text) => ({ level: 'info', text }))];
-  const of = (level) => warnings.filter((w) => w.level === level).map((w) => el('li', {}, w.text));
+  // The server's own words behind a plain-words warning stay one click away.
+  const of = (level) => warnings.filter((w) => w.level === level).map((w) => el('li', {}, w.text,
+    w.details ? el('details', {}, el('summary', {}, 'Details'), el('code', {}, w.details)) : null));
   const stops = of('stop');
   const losses = of('loss');
   const infos = of('info');
@@ -105,7 +108,7 @@ export async function openReview(ctx, options = {}) {
     }
     apply.textContent = applyLabel;
     refresh();
-    fill(failure, el('p', { class: 'error' }, answer.error ?? 'The changes could not be applied.'),
+    fill(failure, el('p', { class: 'error' }, explained(answer.error ?? 'The changes could not be applied.')),
       answer.sql ? el('pre', { class: 'failed-sql' }, answer.sql) : null);
   }
 

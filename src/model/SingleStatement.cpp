@@ -36,8 +36,10 @@ pg_conn* libpqConnection(const QSqlDatabase& db)
     return nullptr;
 }
 
-bool runStatement(const QSqlDatabase& db, const QString& sql, QVariantList* row, QString* error)
+bool runStatement(const QSqlDatabase& db, const QString& sql, QVariantList* row, QString* error, QString* state)
 {
+    if (state)
+        state->clear();
     PGconn* conn = libpqConnection(db);
     if (!conn)
         return failed(error, QStringLiteral("the database connection is not open"));
@@ -53,6 +55,8 @@ bool runStatement(const QSqlDatabase& db, const QString& sql, QVariantList* row,
             message = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
         if (message.isEmpty())
             message = QString::fromLatin1(PQresStatus(status));
+        if (state && result)
+            *state = QString::fromLatin1(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE));
         return failed(error, message);
     }
     if (row) {

@@ -47,6 +47,10 @@ QSqlDatabase App::target(const User& user, int connectionId, QString* error)
     if (!QSqlDatabase::contains(name))
         return {};
     QSqlDatabase db = QSqlDatabase::database(name, false);
+    // An import sends its rows through this connection between requests: any statement of ours
+    // on it, even a check, would break the import's statement under way.
+    if (importRunsOn(user.id, connectionId))
+        return db;
     // A connection the server dropped (restart, terminated backend) still looks open until it
     // is used: try it, so the caller gets a reopened connection instead of a first failure.
     // The same question tells whether an applied statement turned the literal setting off.

@@ -268,7 +268,7 @@ test('an empty database draws nothing, fitting leaves the view alone, a new tabl
   await page.getByRole('button', { name: 'Show everything' }).click();
   assert.equal(await view(), before);
   // A new table in the unfitted view still lands in the middle of the window.
-  await page.getByRole('button', { name: 'New table' }).click();
+  await page.locator('#tools').getByRole('button', { name: 'New table' }).click();
   const [b, canvas] = await Promise.all([box('Table1').boundingBox(), page.locator('.canvas').boundingBox()]);
   const middle = [canvas.x + canvas.width / 2, canvas.y + canvas.height / 2];
   assert.ok(Math.abs(b.x + 90 - middle[0]) <= 5 && Math.abs(b.y + 40 - middle[1]) <= 5,

@@ -84,7 +84,7 @@ async function designTable(label) {
 async function gridRow(name) {
   const rows = editor().locator('table.field-grid tbody tr');
   for (let i = 0; i < await rows.count(); i++) {
-    if (await rows.nth(i).locator('input').inputValue() === name) return rows.nth(i);
+    if (await rows.nth(i).locator('input').first().inputValue() === name) return rows.nth(i);
   }
   throw new Error(`no field ${name} in the grid`);
 }
@@ -193,7 +193,7 @@ test('main road: a new table with fields of several kinds, a rule, an index and 
     ['ID', 'integer', 'true', cols[0][3], ''],
     ['code', 'character varying(20)', 'false', '', 'The label on the parcel'],
     ['price', 'numeric(10,3)', 'false', '', ''],
-    ['paid', 'boolean', 'false', 'true', ''],
+    ['paid', 'boolean', 'true', 'true', ''],
     ['sent', 'timestamp with time zone', 'false', 'now()', ''],
     ['customer', 'integer', 'true', '', ''],
   ]);
@@ -207,7 +207,7 @@ test('main road: a new table with fields of several kinds, a rule, an index and 
 
   // The designer read the database again: the applied design plans to nothing.
   await designTable('deliveries');
-  await (await gridRow('price')).locator('input').click();
+  await (await gridRow('price')).locator('input').first().click();
   // PostgreSQL keeps the rule with a cast of the number to the field's type.
   assert.equal(await props().getByLabel('Validation Rule').inputValue(), '>= (0)::numeric');
   assert.equal(await props().getByLabel('Validation Text').inputValue(), 'A price is never negative.');
@@ -218,7 +218,7 @@ test('loss warnings wait for the tick box, stop warnings keep Apply off, and a s
   await open('Stock');
   await designTable('stock');
   // A rule that a row breaks: a stop warning.
-  await (await gridRow('Qty')).locator('input').click();
+  await (await gridRow('Qty')).locator('input').first().click();
   await setProperty('Validation Rule', '>= 0');
   await review();
   await dialog().getByRole('heading', { name: 'Cannot be applied yet' }).waitFor();
@@ -262,7 +262,7 @@ test('the edge cases people meet: Yes/No defaults, quoted text, rules shown back
   await props().getByText('A Yes/No default is Yes or No.').waitFor({ state: 'detached' });
   await setProperty('Default Value', 'maybe');
   await props().getByText('A Yes/No default is Yes or No.').waitFor();
-  await (await gridRow('Qty')).locator('input').click();
+  await (await gridRow('Qty')).locator('input').first().click();
   await setProperty('Validation Rule', '>= 0');
   await review();
   await applyAndWait();
@@ -270,13 +270,13 @@ test('the edge cases people meet: Yes/No defaults, quoted text, rules shown back
   assert.deepEqual(constraints(dbs.Stock, 'stock', 'c'), [['CHECK (("Qty" >= 0))', '']]);
 
   await designTable('stock');
-  await (await gridRow('Qty')).locator('input').click();
+  await (await gridRow('Qty')).locator('input').first().click();
   assert.equal(await props().getByLabel('Validation Rule').inputValue(), '>= 0');
 
   // O''Brien as stored is O'Brien as shown.
   await open('Shop');
   await designTable('customers');
-  await (await gridRow('name')).locator('input').click();
+  await (await gridRow('name')).locator('input').first().click();
   assert.equal(await props().getByLabel('Default Value').inputValue(), "O'Brien");
 
   // An AutoNumber goes with a Number, not with a Short Text.
@@ -422,7 +422,7 @@ for (const colorScheme of ['light', 'dark']) {
     try {
       await open('Stock');
       await designTable('stock');
-      await (await gridRow('Qty')).locator('input').click();
+      await (await gridRow('Qty')).locator('input').first().click();
       await editor().getByRole('button', { name: '+ Add an index' }).click();
       await editor().locator('fieldset.index-adder').getByLabel('Qty').check();
       const panel = page.locator('aside.panel');

@@ -107,3 +107,69 @@ test('an index known by its definition shows what it does', () => {
   assert.equal(f.indexBody('CREATE UNIQUE INDEX "big idx" ON public."Order lines" USING btree (lower(name))'), '(lower(name))');
   assert.equal(f.indexBody('CREATE INDEX t_x ON s.t USING gin (tags) WHERE (x > 0)'), '(tags) WHERE (x > 0)');
 });
+
+test('a change of kind clears a default the new kind cannot hold, and says so', () => {
+  const rows = [
+    // stored default, from kind, to kind, default after, note
+    ['CURRENT_DATE', 'Date', 'Yes/No', '', 'The default value Date() was cleared: a Yes/No field cannot hold it.'],
+    ['now()', 'Date/Time', 'Number', '', 'The default value Now() was cleared: a Number field cannot hold it.'],
+    ['now()', 'Date/Time', 'Long Text', 'now()', ''],
+    ['now()', 'Date/Time', 'Date', 'now()', ''],
+    ["'abc'::character varying", 'Short Text', 'Currency', '', 'The default value abc was cleared: a Currency field cannot hold it.'],
+    ['5', 'Number', 'Yes/No', '', 'The default value 5 was cleared: a Yes/No field cannot hold it.'],
+    ['5', 'Number', 'Decimal', '5', ''],
+    ['true', 'Yes/No', 'Number', '', 'The default value Yes was cleared: a Number field cannot hold it.'],
+    ['true', 'Yes/No', 'Short Text', 'true', ''],
+    ["(lower('X'))", 'Short Text', 'Number', "(lower('X'))", ''],
+    ['', 'Short Text', 'Yes/No', '', ''],
+  ];
+  for (const [stored, from, to, after, note] of rows) {
+    const c = { type: '', default: stored, nullable: true, length: 20 };
+    f.setKind(c, from);
+    c.default = stored;
+    assert.equal(f.setKind(c, to), note, `${stored}: ${from} → ${to}`);
+    assert.equal(c.default, after, `${stored}: ${from} → ${to}`);
+  }
+});
+
+test('names PostgreSQL would refuse are found with the message shown at the field', async () => {
+  const n = await import(pathToFileURL(join(source, 'web', 'names.js')).href);
+  const table = (id, name, columns, schema = 'public') => ({ id, name, schema, columns: columns.map((c, i) => ({ id: `${id}.${i}`, name: c })) });
+  const long = 'é'.repeat(32);  // 64 bytes in 32 characters
+  const design = {
+    tables: [
+      table('a', 'Invoices', ['id', '', 'Amount', 'Amount', ' note', long, 'a'.repeat(63)]),
+      table('b', 'invoices', ['id']),
+      table('c', 'Invoices', ['id'], 'sales'),
+      table('d', 'Invoices', ['id', 'x"; DROP TABLE t; --']),
+      table('e', '', ['id']),
+    ],
+  };
+  assert.deepEqual(n.nameProblems(design).map((p) => [p.table, p.key, p.message]), [
+    ['a', 'table-name', 'Two tables are called Invoices.'],
+    ['a', 'name-a.1', 'A field needs a name.'],
+    ['a', 'name-a.2', 'Invoices has two fields called Amount.'],
+    ['a', 'name-a.3', 'Invoices has two fields called Amount.'],
+    ['a', 'name-a.4', 'The name “ note” starts or ends with a space.'],
+    ['a', `name-a.5`, `The name “${long}” is too long: PostgreSQL allows 63 bytes.`],
+    ['d', 'table-name', 'Two tables are called Invoices.'],
+    ['e', 'table-name', 'A table needs a name.'],
+  ]);
+  assert.equal(n.bytes(long), 64);
+});
+
+test('the database\'s own words are put plainly; texts no pattern knows pass as they are', async () => {
+  const p = await import(pathToFileURL(join(source, 'web', 'plain.js')).href);
+  const rows = [
+    ['password authentication failed for user "ada"', 'The database server refused the user ada or its password.'],
+    ['connection to server at "10.0.0.1", port 5432 failed: Connection refused', 'The database server could not be reached. Check its name and port, and that it is running.'],
+    ['database "shop" does not exist', 'There is no database called shop on that server.'],
+    ['invalid input syntax for type integer: "12a"', 'The value “12a” cannot be stored as a whole number.'],
+    ['column "zero" does not exist', 'There is no field called zero.'],
+    ['cannot cast type date to boolean', 'A date cannot be turned into Yes or No directly.'],
+    ['new row for relation "t" violates check constraint "t_qty_check"', 'Some rows break the validation rule t_qty_check.'],
+    ['The table t needs at least one field.', null],
+    ['', null],
+  ];
+  for (const [text, plain] of rows) assert.equal(p.plainWords(text), plain, text);
+});

@@ -3,7 +3,8 @@
 // by playwright-core. Every test file starts its own server with a database name of its own, so
 // files may run side by side.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -254,4 +255,32 @@ function launchServer(ini, port) {
       fail(new Error(`quarn exited with ${code}:\n` + log.join('')));
     });
   });
+}
+
+// The accessibility faults axe-core finds in what the page shows now (WCAG A and AA, best
+// practices included), as lines "rule: what is wrong (where)"; empty when there are none. The
+// checker goes in through the debugging protocol, which the page's Content-Security-Policy
+// does not govern.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+export async function accessibilityFaults(page) {
+  if (!await page.evaluate(() => typeof window.axe === 'object')) await page.evaluate(axeSource);
+  const violations = await page.evaluate(() => window.axe.run(document, {
+    runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] },
+  }).then((r) => r.violations.map((v) => ({ id: v.id, help: v.help, nodes: v.nodes.map((n) => n.target.join(' ')) }))));
+  return violations.map((v) => `${v.id}: ${v.help} (${v.nodes.slice(0, 5).join(', ')})`);
+}
+
+// The two windows the designer is checked in: wide and light, small and dark.
+export const WINDOWS = [
+  { width: 1440, height: 900, colorScheme: 'light' },
+  { width: 1024, height: 700, colorScheme: 'dark' },
+];
+
+// Opens a saved connection from the start screen (the test cluster trusts its socket).
+export async function openConnection(page, name) {
+  const row = page.locator('li.connection').filter({ has: page.locator('b', { hasText: new RegExp(`^${name}$`) }) });
+  await row.waitFor();
+  const password = page.getByLabel(`Password for ${name}`);
+  if (await password.count()) await password.fill('any');
+  await row.getByRole('button', { name: 'Open' }).click();
 }

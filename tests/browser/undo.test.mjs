@@ -46,7 +46,7 @@ const editor = () => page.locator('.table-editor');
 const reviewButton = () => page.getByRole('button', { name: /^Review (\d+ )?changes?$/ });
 const classes = async (label) => (await box(label).getAttribute('class')).split(' ').sort();
 const fieldNames = (label) => box(label).locator('text.field-name').allTextContents();
-const gridNames = () => editor().locator('.field-grid tbody input').evaluateAll((ns) => ns.map((n) => n.value));
+const gridNames = () => editor().locator('.field-grid tbody input[data-key^="name-"]').evaluateAll((ns) => ns.map((n) => n.value));
 const undo = () => page.keyboard.press('Control+z');
 const redo = () => page.keyboard.press('Control+Shift+z');
 const columnsOf = (table) => sql(shop, `SELECT attname, attnotnull::text, coalesce(col_description(attrelid, attnum), '')
@@ -101,7 +101,7 @@ test('typing into a field is one step; undo and redo go through every kind of ed
   assert.deepEqual(await gridNames(), ['id', 'name_full', 'email', 'phone']);
   await undo();
   // Undo shows the field where the change was made, with its properties.
-  await editor().locator('.field-properties h3', { hasText: 'Field properties: email' }).waitFor();
+  await editor().locator('.field-properties h2', { hasText: 'Field properties: email' }).waitFor();
   assert.equal(await editor().locator('.field-properties').getByLabel('Required').isChecked(), false);
   await undo();
   assert.deepEqual(await fieldNames('customers'), ['id', 'name', 'email', 'phone']);

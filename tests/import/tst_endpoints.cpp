@@ -741,6 +741,10 @@ void TestImportEndpoints::serverAnswersWhileRowsAreCopied()
             timer.start();
             QCOMPARE(m_server.get("/api/connections", m_bob).status, 200);
             times << timer.elapsed();
+            // Her own list names the database being imported into, which must leave it alone.
+            const TestServer::Reply listed = m_server.get("/api/connections", m_ann);
+            QCOMPARE(listed.status, 200);
+            QVERIFY(listed.body.contains("\"open\":true"));
             if (!busyTold) {
                 const TestServer::Reply busy = m_server.get(QString("/api/model?connection=%1").arg(conn), m_ann);
                 QCOMPARE(busy.status, 409);
@@ -752,13 +756,12 @@ void TestImportEndpoints::serverAnswersWhileRowsAreCopied()
         QThread::msleep(50);
     }
     QVERIFY2(busyTold, "no request was made while the rows were copied");
-    // Medians, as the machine running the tests may be busy with other work too: the copy
-    // adds less than 200 ms to an answer.
+    // Answered between two steps of the copy, not after it; how fast is for the benchmark to
+    // say, as a machine busy with other work makes any time limit here a coin toss.
+    QVERIFY2(times.size() >= 2, "fewer than two requests were answered while the rows were copied");
     std::sort(times.begin(), times.end());
-    const qint64 during = times.at(times.size() / 2);
     qInfo("other requests: median %lld ms idle; during the copy %lld answers, median %lld ms, slowest %lld ms",
-          idle.at(idle.size() / 2), qlonglong(times.size()), during, times.last());
-    QVERIFY2(during < idle.at(idle.size() / 2) + 200, qPrintable(QString("median %1 ms").arg(during)));
+          idle.at(idle.size() / 2), qlonglong(times.size()), times.at(times.size() / 2), times.last());
     QVERIFY(tables.contains("Measurements"));
     QCOMPARE(scalar(db, "SELECT count(*) FROM \"Measurements\"").toInt(), 300000);
     // Once done, the result is told once and the database is free again.

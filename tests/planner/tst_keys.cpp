@@ -188,6 +188,31 @@ void TestPlannerKeys::roundTrip_data()
         << QStringList{"info: Some data checks were skipped because they took too long; the apply still checks everything "
                        "and changes nothing if a step fails."}
         << "SELECT count(*) = 3 FROM pg_constraint WHERE conrelid = 's'::regclass AND contype = 'c'";
+    QTest::newRow("a rule that names no field of its table")
+        << kRules << QStringList{"tables/t/columns/qty/check/expression=\"(zero < qty)\""}
+        << QStringList{"Take down the validation rule of qty in t to set up the new one", "Validation rule for qty in t: (zero < qty)"}
+        << QStringList{"stop: The rule of qty refers to zero, which is not a field of t."} << "";
+    QTest::newRow("a rule comparing a number with text")
+        << kRules << QStringList{"tables/t/columns/qty/check/expression=\"(t.qty > 'a'::text)\""}
+        << QStringList{"Take down the validation rule of qty in t to set up the new one",
+                       "Validation rule for qty in t: (t.qty > 'a'::text)"}
+        << QStringList{"stop: The rule of qty compares or combines values of kinds that do not go together (integer > text)."} << "";
+    QTest::newRow("a rule that is not Yes or No, and a function that does not exist")
+        << kRules
+        << QStringList{"tables/t/columns/qty/check/expression=\"(qty + 1)\"",
+                       "tables/t/checks/+={\"id\": \"new-k2\", \"name\": \"t_odd\", \"expression\": \"(nosuch(price) > 0)\"}"}
+        << QStringList{"Take down the validation rule of qty in t to set up the new one", "Validation rule for qty in t: (qty + 1)",
+                       "Validation rule for the rule t_odd: (nosuch(price) > 0)"}
+        << QStringList{"stop: The rule of qty does not give Yes or No for a row.",
+                       "stop: The rule t_odd of t uses nosuch(numeric), which is not a function PostgreSQL knows for these kinds of values."}
+        << "";
+    QTest::newRow("a rule on a field renamed and retyped in the same change")
+        << "CREATE TABLE t (id integer PRIMARY KEY, price numeric); INSERT INTO t VALUES (1, 12.5)"
+        << QStringList{"tables/t/columns/price/name=\"cost\"", "tables/t/columns/price/type=\"text\"",
+                       "tables/t/columns/price/check={\"id\": \"new-k1\", \"expression\": \"(length(cost) < 9)\"}"}
+        << QStringList{"Rename the field price in t to cost", "Change the type of cost in t to Long Text",
+                       "Validation rule for cost in t: (length(cost) < 9)"}
+        << QStringList{} << "SELECT count(*) = 1 FROM pg_constraint WHERE conname = 't_cost_check'";
     QTest::newRow("column rule removed")
         << kRules << QStringList{"tables/t/columns/qty/check="}
         << QStringList{"Remove the validation rule of qty in t => ALTER TABLE " + q("t") + " DROP CONSTRAINT \"t_qty_check\""}

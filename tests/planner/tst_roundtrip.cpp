@@ -123,6 +123,14 @@ void TestPlannerRoundTrip::roundTrip_data()
         << QStringList{"qty in items has no default value any more",
                        "Change the type of qty in items to Long Text => ALTER TABLE " + p + " ALTER COLUMN \"qty\" TYPE text"}
         << QStringList{} << "";
+    QTest::newRow("defaults the field cannot hold")
+        << items << QStringList{"items/qty#default=\"current_date\"", "items/price#default=\"'abc'\"", "items/note#default=\"note\""}
+        << QStringList{"Clear the default value of qty in items for a moment", "The default value of qty in items becomes current_date",
+                       "The default value of price in items becomes 'abc'", "The default value of note in items becomes note"}
+        << QStringList{"stop: The default value of qty in items is a kind of value the field cannot hold.",
+                       "stop: The default value of price in items is not a value the field can hold.",
+                       "stop: The default value of note in items refers to note; a default value cannot use fields or unknown names."}
+        << "";
     QTest::newRow("numeric to integer loses digits")
         << items << QStringList{"items/price#type=\"integer\""}
         << QStringList{"Change the type of price in items to Number"}

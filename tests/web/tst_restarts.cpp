@@ -41,6 +41,7 @@ private:
     QByteArray log() const;
     // Waits until the server's backend on the design database waits for a lock.
     bool serverWaitsForLock() const;
+    bool restartWhileServerWaits();
 
     QTemporaryDir m_tmp;
     QTemporaryDir m_tools;
@@ -102,6 +103,18 @@ bool TestRestarts::serverWaitsForLock() const
         QTest::qWait(25);  // lets the pending request go out
     }
     return false;
+}
+
+// A fast restart ends the holder and the waiting server in no set order: when the holder goes
+// first, the server may be handed the lock and finish its work before its own end arrives. The
+// waiting backend is ended first, so the server always loses its connection mid-statement.
+bool TestRestarts::restartWhileServerWaits()
+{
+    if (!serverWaitsForLock())
+        return false;
+    testdb::value("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + kDesign
+                                  + "' AND wait_event_type = 'Lock'");
+    return m_cluster.restart();
 }
 
 void TestRestarts::ownDatabaseComesBack()
@@ -202,8 +215,7 @@ void TestRestarts::lostWhilePlanning()
         QVERIFY(holder.transaction());
         QVERIFY(testdb::run(holder, "LOCK TABLE t IN ACCESS EXCLUSIVE MODE"));
         TestServer::Later plan = m_server.postLater("/api/plan", {{"connection", m_conn}, {"model", changed}}, m_cookie);
-        QVERIFY(serverWaitsForLock());
-        QVERIFY(m_cluster.restart());
+        QVERIFY(restartWhileServerWaits());
         lost = plan.wait();
         holder.close();
         if (lost.status == 200)
@@ -234,8 +246,7 @@ void TestRestarts::lostWhileApplying()
     QVERIFY(testdb::run(holder, "LOCK TABLE t IN ACCESS SHARE MODE"));
     TestServer::Later apply = m_server.postLater(
         "/api/apply", {{"connection", m_conn}, {"model", changed}, {"hash", hash}}, m_cookie);
-    QVERIFY(serverWaitsForLock());
-    QVERIFY(m_cluster.restart());
+    QVERIFY(restartWhileServerWaits());
     const TestServer::Reply lost = apply.wait();
     QCOMPARE(lost.status, 503);
     QCOMPARE(lost.json().value("error").toString(),

@@ -25,9 +25,12 @@ QString levelName(WarningLevel level)
 
 } // namespace
 
-QJsonObject warning(WarningLevel level, const QString& text)
+QJsonObject warning(WarningLevel level, const QString& text, const QString& details)
 {
-    return QJsonObject{{QStringLiteral("level"), levelName(level)}, {QStringLiteral("text"), text}};
+    QJsonObject out{{QStringLiteral("level"), levelName(level)}, {QStringLiteral("text"), text}};
+    if (!details.isEmpty())
+        out.insert(QStringLiteral("details"), details);
+    return out;
 }
 
 bool Plan::blocked() const
@@ -155,6 +158,8 @@ void Builder::build(Model current, Model draft)
     // Types in the server's own spelling, AutoNumbers as whole numbers, keys required.
     if (!prepareDraft())
         return;
+    // New and changed rules and defaults that the server could not evaluate on their table.
+    checkExpressions();
     // Foreign keys that go or change come down first, so the tables, columns and keys
     // they rest on are free to change.
     dropRelationships();

@@ -42,8 +42,9 @@ struct Step {
 // points at a step that holds a large table for long.
 enum class WarningLevel { Stop, Loss, Info, Lock };
 
-// A warning as the plan document carries it: {"level": ..., "text": ...}.
-QJsonObject warning(WarningLevel level, const QString& text);
+// A warning as the plan document carries it: {"level": ..., "text": ...}, and "details" (the
+// server's own words behind a plain-words text, shown on request) when there are any.
+QJsonObject warning(WarningLevel level, const QString& text, const QString& details = QString());
 
 struct Plan {
     QList<Step> steps;

@@ -122,6 +122,7 @@ struct Probe {
     bool skipped = false;  // not run, or stopped, for want of time: it found nothing either way
     QVariantList values;
     QString error;
+    QString code;  // the server's SQLSTATE when it refused
 };
 
 // The questions to the live data, asked once the plan is made: every one runs read-only,
@@ -132,7 +133,7 @@ struct DataChecks {
     Probe probe(const QString& sql);
     Probe skipped(Probe& probe);  // marks it, and says once in the plan that checks were left out
     std::optional<qint64> count(const QString& table, const QString& condition);
-    void warn(WarningLevel level, const QString& text);
+    void warn(WarningLevel level, const QString& text, const QString& details = QString());
 
     QSqlDatabase m_db;
     QJsonArray& m_warnings;
@@ -165,6 +166,7 @@ struct Builder {
     bool validate();
     bool validName(const QString& name, const QString& what);
     bool prepareDraft();
+    void checkExpressions();
 
     // Tables and columns.
     QString columnDef(const Table& table, const Column& column) const;

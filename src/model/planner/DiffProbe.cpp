@@ -21,9 +21,9 @@ DataChecks::DataChecks(const QSqlDatabase& db, QJsonArray& warnings)
 {
 }
 
-void DataChecks::warn(WarningLevel level, const QString& text)
+void DataChecks::warn(WarningLevel level, const QString& text, const QString& details)
 {
-    m_warnings.append(warning(level, text));
+    m_warnings.append(warning(level, text, details));
 }
 
 Probe DataChecks::probe(const QString& sql)
@@ -47,7 +47,7 @@ Probe DataChecks::probe(const QString& sql)
     // Read-only and bounded: a probe can neither change data nor hold planning up.
     if (runStatement(m_db, QStringLiteral("SET TRANSACTION READ ONLY"), nullptr, &result.error)
         && runStatement(m_db, QStringLiteral("SET LOCAL statement_timeout = %1").arg(left), nullptr, &result.error)
-        && runStatement(m_db, sql, &result.values, &result.error)) {
+        && runStatement(m_db, sql, &result.values, &result.error, &result.code)) {
         result.ok = !result.values.isEmpty();
     } else if (clock.elapsed() >= left) {
         // Failed once the whole time left had passed: stopped by its time-out, not by its data.
