@@ -28,7 +28,7 @@ const QString kUserSchemas = QStringLiteral(
 const QString kTables = QStringLiteral(
     "SELECT c.oid, n.nspname, c.relname, coalesce(ds.description, '') "
     "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-    "LEFT JOIN pg_description ds ON ds.objoid = c.oid AND ds.classoid = 'pg_class'::regclass "
+    "LEFT JOIN pg_description ds ON ds.objoid = c.oid AND ds.classoid = 'pg_catalog.pg_class'::regclass "
     "AND ds.objsubid = 0 "
     "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND ");
 const QString kTablesOrder = QStringLiteral(" ORDER BY n.nspname = 'public' DESC, n.nspname, c.oid");
@@ -43,7 +43,7 @@ const QString kColumns = QStringLiteral(
     "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
     "JOIN pg_namespace n ON n.oid = c.relnamespace "
     "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-    "LEFT JOIN pg_description ds ON ds.objoid = a.attrelid AND ds.classoid = 'pg_class'::regclass "
+    "LEFT JOIN pg_description ds ON ds.objoid = a.attrelid AND ds.classoid = 'pg_catalog.pg_class'::regclass "
     "AND ds.objsubid = a.attnum "
     "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND a.attnum > 0 "
     "AND NOT a.attisdropped AND ");
@@ -56,7 +56,7 @@ const QString kConstraints = QStringLiteral(
     "CASE WHEN con.contype = 'c' THEN pg_get_constraintdef(con.oid) END, coalesce(ds.description, '') "
     "FROM pg_constraint con JOIN pg_class c ON c.oid = con.conrelid "
     "JOIN pg_namespace n ON n.oid = c.relnamespace "
-    "LEFT JOIN pg_description ds ON ds.objoid = con.oid AND ds.classoid = 'pg_constraint'::regclass "
+    "LEFT JOIN pg_description ds ON ds.objoid = con.oid AND ds.classoid = 'pg_catalog.pg_constraint'::regclass "
     "AND ds.objsubid = 0 "
     "WHERE con.contype IN ('p', 'u', 'c', 'f') AND ");
 const QString kConstraintsOrder = QStringLiteral(" ORDER BY con.oid");
