@@ -87,6 +87,48 @@ const FRAMES = `async (steps, act) => {
   return times;
 }`;
 
+// QUARN_BENCH_PROFILE=1 records where the page's script spends its time during the edits and
+// their undo, and prints the functions that took most of it themselves.
+async function startProfile(page) {
+  if (process.env.QUARN_BENCH_PROFILE !== '1') return null;
+  const session = await page.context().newCDPSession(page);
+  await session.send('Profiler.enable');
+  await session.send('Profiler.setSamplingInterval', { interval: 200 });
+  await session.send('Profiler.start');
+  return session;
+}
+
+async function printProfile(session, what) {
+  if (!session) return;
+  const { profile } = await session.send('Profiler.stop');
+  const self = new Map();
+  const within = new Map();  // time in a function or in what it called
+  const gaps = profile.timeDeltas;
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of profile.nodes) for (const child of n.children ?? []) parent.set(child, n.id);
+  const keyOf = (id) => {
+    const { functionName, url, lineNumber } = byId.get(id).callFrame;
+    return `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
+  };
+  profile.samples.forEach((id, i) => {
+    const ms = (gaps[i] ?? 0) / 1000;
+    self.set(keyOf(id), (self.get(keyOf(id)) ?? 0) + ms);
+    const seen = new Set();
+    for (let at = id; at !== undefined; at = parent.get(at)) seen.add(keyOf(at));
+    for (const key of seen) within.set(key, (within.get(key) ?? 0) + ms);
+  });
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  const top = (map, how) => {
+    console.log(`where the page's time went during ${what} (${total.toFixed(0)} ms sampled, ${how}):`);
+    for (const [key, ms] of [...map].sort((a, b) => b[1] - a[1]).slice(0, 20)) {
+      console.log(`  ${ms.toFixed(1).padStart(8)} ms  ${key}`);
+    }
+  };
+  top(self, 'by own time');
+  top(within, 'with what each called');
+}
+
 // QUARN_BENCH_KEEP=1 keeps the generated database for the next run, which then skips generating.
 const keep = process.env.QUARN_BENCH_KEEP === '1';
 
@@ -263,6 +305,7 @@ async function main() {
     }, HUB);
     await page.locator('.table-editor').waitFor();
     await page.getByLabel('Name of field 2').click();
+    const profiler = await startProfile(page);
     const edits = await page.evaluate(`(async () => {
       const box = document.querySelector('.field-properties [data-key="required"]');
       return (${FRAMES})(${EDITS}, () => box.click());
@@ -273,6 +316,7 @@ async function main() {
       return (${FRAMES})(${EDITS}, key);
     })()`);
     const undoScript = await page.evaluate(() => window.scriptTimes);
+    await printProfile(profiler, 'the edits and their undo');
     // The search box: a table's name typed (the whole text at once) and Enter, one search a frame;
     // the frame ends with the table in view and its editor open.
     const SEARCHES = 20;
@@ -284,6 +328,7 @@ async function main() {
         input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
       });
     })()`);
+    const searchScript = await page.evaluate(() => window.scriptTimes);
     const found = await page.$eval('.table-editor .table-name', (n) => n.value);
     const report = (what, xs) => console.log(`${what}: median ${median(xs).toFixed(2)} ms, 95th percentile ` +
       `${quantile(xs, 0.95).toFixed(2)} ms, max ${Math.max(...xs).toFixed(2)} ms over ${xs.length} frames ` +
@@ -309,6 +354,7 @@ async function main() {
     console.log(`  of which the event handler: median ${median(undoScript).toFixed(1)} ms, max ${Math.max(...undoScript).toFixed(1)} ms`);
     console.log(`search among ${TABLES} tables, found and zoomed to (last: ${found}): median ${median(searches).toFixed(1)} ms, ` +
       `max ${Math.max(...searches).toFixed(1)} ms over ${SEARCHES} searches (goal 100 ms, ratio ${(Math.max(...searches) / 100).toFixed(2)})`);
+    console.log(`  of which the event handler: median ${median(searchScript).toFixed(1)} ms, max ${Math.max(...searchScript).toFixed(1)} ms`);
     if (q.problems.length) console.log('problems in the page:\n' + q.problems.join('\n'));
   } finally {
     q.problems.length = 0;

@@ -13,6 +13,7 @@ import { createScene } from './scene.js';
 import { nameProblems } from './names.js';
 import { panelEdge } from './splitter.js';
 import { searchBox } from './search.js';
+import { overviewMap } from './overview.js';
 import { attachGestures } from './gestures.js';
 import { helpView, relationshipView } from './panel.js';
 import { createHistory } from './history.js';
@@ -75,7 +76,9 @@ export async function openDesigner(connectionId, main, where, tools, options = {
   if (!first) return false;
 
   let newId = idMaker();
-  const scene = createScene();
+  let overview = null;
+  const scene = createScene({ viewMoved: () => overview?.viewMoved(), tablesChanged: () => overview?.tablesChanged() });
+  overview = overviewMap(scene, () => design?.tables ?? []);
   const store = draftStore(options.user ?? '', connectionId);
   let design = null;       // the working design (see draft.js)
   let base = null;         // the working design as read, never edited
@@ -640,7 +643,7 @@ export async function openDesigner(connectionId, main, where, tools, options = {
 
   load(first);
   main.replaceChildren(el('div', { class: 'designer' },
-    el('div', { class: 'canvas' }, scene.svg, search.box, emptyCard, zoomBar, notice),
+    el('div', { class: 'canvas' }, scene.svg, search.box, emptyCard, overview.box, zoomBar, notice),
     panelEdge(panel),
     panel));
   redraw();

@@ -4,7 +4,7 @@
 // only. The dialogs the designer opens are re-exported here so that it needs one module.
 import { el, field } from './dom.js';
 import { relationshipLabel, toBeDeleted } from './panel.js';
-import { COUNT_FROM, bytes, nameProblems } from './names.js';
+import { COUNT_FROM, bytes, tableNameProblems } from './names.js';
 import {
   KINDS, MAX_LENGTH, MAX_PRECISION, columnNames, indexBody, isAutoKind, kindOf, label, retype, setKind,
   showDefault, showRule, storeDefault, storeRule, unwrap,
@@ -103,7 +103,7 @@ export function openTableEditor(ctx, tableId, at = {}) {
   // A name PostgreSQL would refuse is marked at its input with the reason; one near the limit
   // shows how many bytes it uses.
   function markNames() {
-    const wrong = new Map(nameProblems(ctx.draft).filter((p) => p.table === t.id).map((p) => [p.key, p.message]));
+    const wrong = new Map(tableNameProblems(ctx.draft, t).map((p) => [p.key, p.message]));
     for (const note of root.querySelectorAll('.name-note')) {
       const input = root.querySelector(`[data-key="${CSS.escape(note.dataset.for)}"]`);
       if (!input) continue;

@@ -68,8 +68,11 @@ export async function openReview(ctx, options = {}) {
     },
   });
 
+  // A step the planner takes only to make way for the next (a default cleared so that the type can
+  // change) is shown as part of that step.
+  const shown = steps.filter((s) => !s.partOfNext);
   const understood = el('input', { type: 'checkbox', onchange: () => refresh() });
-  const applyLabel = `Apply ${plural(steps.length, 'change')}`;
+  const applyLabel = `Apply ${plural(shown.length, 'change')}`;
   const apply = el('button', { type: 'button', class: 'primary', onclick: () => run() }, applyLabel);
   const copy = el('button', { type: 'button', onclick: () => copySql() }, 'Copy the SQL');
   const failure = el('div', { class: 'failure', role: 'alert' });
@@ -87,7 +90,7 @@ export async function openReview(ctx, options = {}) {
       locks.length ? el('ul', {}, locks) : null,
       el('label', { class: 'limit' }, 'Point out steps that read or rewrite a table over ', limit, ' MB')),
     el('h3', {}, 'What will be done, in this order'),
-    el('ol', { class: 'steps' }, steps.map((s) => el('li', {}, el('span', {}, s.say),
+    el('ol', { class: 'steps' }, shown.map((s) => el('li', {}, el('span', {}, s.say),
       s.locks || s.work ? el('div', { class: 'effect' }, [s.locks, s.work].filter(Boolean).join('; ')) : null))),
     el('details', { class: 'sql' }, el('summary', {}, 'Show the SQL'), el('pre', {}, plan.sql ?? '')),
     el('p', { class: 'muted' }, 'Everything runs in one transaction: either all of it is applied, or none of it.'),

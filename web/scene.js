@@ -71,8 +71,13 @@ const REST_DELAY = 150;
 const CULL_FROM = 300;
 
 const meets = (a, b) => a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+const within = ([x, y], area) => area.x0 <= x && x <= area.x1 && area.y0 <= y && y <= area.y1;
+const EVERYWHERE = { x0: -Infinity, y0: -Infinity, x1: Infinity, y1: Infinity };
 
-export function createScene() {
+// watch: viewMoved() after every new view or window size, tablesChanged() after tables came,
+// went, moved or changed (for the overview map).
+export function createScene(watch = {}) {
+  const { viewMoved = () => {}, tablesChanged = () => {} } = watch;
   const view = { x: 0, y: 0, k: 1 };
   const grid = svgEl('pattern', { id: 'diagram-dots', width: 20, height: 20, patternUnits: 'userSpaceOnUse' },
     svgEl('circle', { class: 'grid-dot', cx: 10, cy: 10, r: 1 }));
@@ -105,7 +110,7 @@ export function createScene() {
   let everything = false;        // all drawn in full, for an export, until the view changes
 
   const sight = () => {
-    if (boxes.size < CULL_FROM) return { x0: -Infinity, y0: -Infinity, x1: Infinity, y1: Infinity };
+    if (boxes.size < CULL_FROM) return EVERYWHERE;
     const m = MARGIN / view.k;
     return {
       x0: -view.x / view.k - m, y0: -view.y / view.k - m,
@@ -144,7 +149,10 @@ export function createScene() {
     if (!box.g.isConnected) boxLayer.append(box.g);
   }
 
-  function showLine(l) {
+  // area: what is in sight. Most lines of a large diagram are long and pass through a view far
+  // from their ends: their "1" and "∞" are left out of the layout until their end is in sight,
+  // which halves the work of laying out a new view.
+  function showLine(l, area) {
     if (!l.g) {
       l.line = svgEl('path', { class: 'rel-line' });
       l.hit = svgEl('path', { class: 'rel-hit' }, svgEl('title'));
@@ -163,6 +171,13 @@ export function createScene() {
       l.one.setAttribute('x', one[0]);
       l.one.setAttribute('y', one[1]);
       l.hit.firstChild.textContent = l.tip;
+    }
+    for (const end of ['many', 'one']) {
+      const shown = within(l.route[end], area);
+      if (l[`${end}Shown`] === shown) continue;
+      l[`${end}Shown`] = shown;
+      if (shown) l[end].removeAttribute('display');
+      else l[end].setAttribute('display', 'none');
     }
     if (!l.g.isConnected) lineLayer.append(l.g);
   }
@@ -215,7 +230,7 @@ export function createScene() {
       else box.g?.remove();
       for (const r of relsOf.get(id) ?? []) {
         const l = placeLine(r);
-        if (l && inSight(l.area)) showLine(l);
+        if (l && inSight(l.area)) showLine(l, everything ? EVERYWHERE : area);
         else l?.g?.remove();
       }
     }
@@ -238,7 +253,7 @@ export function createScene() {
     }
     for (const box of newBoxes) showBox(box, detail);
     for (const l of lines.values()) {
-      if (meets(l.area, area)) showLine(l);
+      if (meets(l.area, area)) showLine(l, area);
       else l.g?.remove();
     }
   }
@@ -250,6 +265,7 @@ export function createScene() {
   new ResizeObserver(() => {
     measure();
     cull();
+    viewMoved();
   }).observe(svg);
 
   // The window onto the drawing in client pixels, as laid out (a picture shown by previewView
@@ -284,6 +300,7 @@ export function createScene() {
     // the last call (content, place or marks), which are all that is looked at then.
     sync(design, pending = NO_MARKS, only = null) {
       marks = pending;
+      tablesChanged();
       if (only) return refreshTables(only);
       const seen = new Set();
       for (const t of design.tables) {
@@ -320,6 +337,7 @@ export function createScene() {
     // A box moved: its place and its lines, nothing else.
     moveTable(t) {
       refreshTables([t.id]);
+      tablesChanged();
     },
 
     select(kind, id) {
@@ -332,6 +350,7 @@ export function createScene() {
     setView(v) {
       Object.assign(view, v);
       draw();
+      viewMoved();
     },
 
     // Shows the view at once as a picture of the drawing as it stands (for views that come many
@@ -339,6 +358,7 @@ export function createScene() {
     // moment, or at once when a pan has gone half the margin, before the picture's edge shows.
     previewView(v) {
       Object.assign(view, v);
+      viewMoved();
       const s = view.k / drawn.k;
       if (s === 1 && Math.max(Math.abs(view.x - drawn.x), Math.abs(view.y - drawn.y)) > MARGIN / 2) return draw();
       // A point of the window at p when drawn goes to view + s × (p − drawn).
@@ -349,6 +369,8 @@ export function createScene() {
     },
 
     bounds,
+    // The window onto the drawing, in pixels, as last measured (without asking for a layout).
+    size: () => size,
 
     // Every box and line in full, whether in sight or not (for an export); the next change of
     // the view goes back to drawing only what is in sight.
@@ -356,7 +378,7 @@ export function createScene() {
       if (picture) draw();
       everything = true;
       for (const box of boxes.values()) showBox(box, true);
-      for (const l of lines.values()) showLine(l);
+      for (const l of lines.values()) showLine(l, EVERYWHERE);
       return svg;
     },
 

@@ -73,3 +73,24 @@ test('a design over 4 MiB is previewed and applied, sent compressed', { skip }, 
   assert.deepEqual(sql(db, `SELECT data_type FROM information_schema.columns
     WHERE table_name = 't900' AND column_name = 'wide_note'`), [['text']]);
 });
+
+test('in a large diagram, a table found is drawn with the "1" and "∞" of its lines, and the overview map shows', { skip }, async () => {
+  await page.goto(`${q.url}/#/db/${id}`);
+  await page.locator('svg.diagram g.box').first().waitFor();
+  await page.keyboard.press('Control+f');
+  await page.keyboard.type('t900');
+  await page.getByRole('option', { name: 't900', exact: true }).click();
+  await page.locator('.table-editor .table-name').and(page.locator('[value="t900"]')).waitFor();
+  await page.waitForTimeout(400);  // the view at rest
+  await page.getByRole('group', { name: 'Overview map' }).waitFor();
+  // Every line end in the window has its mark; only ends far out of sight are left out.
+  const canvas = await page.locator('.canvas').boundingBox();
+  // Placed by their own coordinates: a mark left out has no box to measure.
+  const ends = await page.$$eval('g.rel .rel-end', (nodes) => nodes.map((n) => {
+    const at = new DOMPoint(+n.getAttribute('x'), +n.getAttribute('y')).matrixTransform(document.querySelector('g.view').getScreenCTM());
+    return { x: at.x, y: at.y, shown: n.getAttribute('display') !== 'none', text: n.textContent };
+  }));
+  const inWindow = ends.filter((e) => e.x >= canvas.x && e.x <= canvas.x + canvas.width && e.y >= canvas.y && e.y <= canvas.y + canvas.height);
+  assert.ok(inWindow.some((e) => e.text === '1') && inWindow.some((e) => e.text === '∞'), 'the lines of t900 are in the window');
+  assert.deepEqual(inWindow.filter((e) => !e.shown), []);
+});

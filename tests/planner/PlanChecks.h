@@ -24,7 +24,7 @@ inline QStringList described(const quarn::model::Plan& plan, bool withSql)
 {
     QStringList out;
     for (const quarn::model::Step& s : plan.steps)
-        out << (withSql ? s.say + " => " + s.sql : s.say);
+        out << (s.partOfNext ? "(part of the next) " : "") + (withSql ? s.say + " => " + s.sql : s.say);
     return out;
 }
 

@@ -113,7 +113,7 @@ void TestPlannerRoundTrip::roundTrip_data()
 
     QTest::newRow("integer to bigint keeps every value")
         << items << QStringList{"items/qty#type=\"int8\""}
-        << QStringList{"Clear the default value of qty in items for a moment => ALTER TABLE " + p + " ALTER COLUMN \"qty\" DROP DEFAULT",
+        << QStringList{"(part of the next) Clear the default value of qty in items for a moment => ALTER TABLE " + p + " ALTER COLUMN \"qty\" DROP DEFAULT",
                        "Change the type of qty in items to Large Number => ALTER TABLE " + p
                            + " ALTER COLUMN \"qty\" TYPE bigint USING \"qty\"::bigint",
                        "The default value of qty in items becomes 0 => ALTER TABLE " + p + " ALTER COLUMN \"qty\" SET DEFAULT 0"}
@@ -125,7 +125,7 @@ void TestPlannerRoundTrip::roundTrip_data()
         << QStringList{} << "";
     QTest::newRow("defaults the field cannot hold")
         << items << QStringList{"items/qty#default=\"current_date\"", "items/price#default=\"'abc'\"", "items/note#default=\"note\""}
-        << QStringList{"Clear the default value of qty in items for a moment", "The default value of qty in items becomes current_date",
+        << QStringList{"The default value of qty in items becomes current_date",
                        "The default value of price in items becomes 'abc'", "The default value of note in items becomes note"}
         << QStringList{"stop: The default value of qty in items is a kind of value the field cannot hold.",
                        "stop: The default value of price in items is not a value the field can hold.",
@@ -227,10 +227,9 @@ void TestPlannerRoundTrip::roundTrip_data()
         << QStringList{"id in items stops being an AutoNumber => ALTER TABLE " + p + " ALTER COLUMN \"id\" DROP DEFAULT",
                        "Remove the numbering of id in items => DROP SEQUENCE items_id_seq"}
         << QStringList{} << "";
-    QTest::newRow("defaults changed and set; a blank one is none")
+    QTest::newRow("defaults changed and set, one step each; a blank one is none")
         << items << QStringList{"items/qty#default=\"1\"", "items/note#default=\"'none'::text\"", "items/code#default=\" \""}
-        << QStringList{"Clear the default value of qty in items for a moment",
-                       "The default value of qty in items becomes 1",
+        << QStringList{"The default value of qty in items becomes 1 => ALTER TABLE " + p + " ALTER COLUMN \"qty\" SET DEFAULT 1",
                        "The default value of note in items becomes 'none'::text => ALTER TABLE " + p
                            + " ALTER COLUMN \"note\" SET DEFAULT 'none'::text"}
         << QStringList{} << "";

@@ -61,6 +61,8 @@ QJsonObject stepJson(const Step& step)
         out.insert(QStringLiteral("locks"), step.locks);
     if (!step.work.isEmpty())
         out.insert(QStringLiteral("work"), step.work);
+    if (step.partOfNext)
+        out.insert(QStringLiteral("partOfNext"), true);
     return out;
 }
 

@@ -36,6 +36,9 @@ struct Step {
     StepKind kind = StepKind::Change;
     QString locks{};  // what it blocks, in words; empty until annotateEffects
     QString work{};   // what it does to the rows, in words
+    // The planner's own preparation for the step after it (a default cleared so that the type
+    // can change), shown to the user as part of that step.
+    bool partOfNext = false;
 };
 
 // How much a warning weighs: "stop" blocks applying, "loss" loses data, "info" tells, "lock"

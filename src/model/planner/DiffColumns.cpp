@@ -120,13 +120,15 @@ void Builder::alterColumn(const Table& current, const Table& draft, const Column
     }
 
     // A default stands in the way of a type change and of an identity; when a value is
-    // still wanted it is set again after the type change.
-    const bool defaultDown = !wasDefault.isEmpty() && (typeChanges || wasDefault != nowDefault || now.autoNumber);
-    if (defaultDown)
-        step(StepKind::Change, (nowDefault.isEmpty() ? QStringLiteral("%1 has no default value any more")
-                                   : QStringLiteral("Clear the default value of %1 for a moment"))
-                 .arg(what),
-             prefix + QStringLiteral("DROP DEFAULT"));
+    // still wanted it is set again after the type change. A default that only changes is
+    // simply set anew.
+    const bool defaultDown = !wasDefault.isEmpty() && (typeChanges || nowDefault.isEmpty() || now.autoNumber);
+    if (defaultDown && nowDefault.isEmpty()) {
+        step(StepKind::Change, QStringLiteral("%1 has no default value any more").arg(what), prefix + QStringLiteral("DROP DEFAULT"));
+    } else if (defaultDown) {
+        step(StepKind::Change, QStringLiteral("Clear the default value of %1 for a moment").arg(what), prefix + QStringLiteral("DROP DEFAULT"));
+        m_plan.steps.last().partOfNext = true;  // the type change comes next
+    }
 
     if (typeChanges) {
         checkConversion(current, draft, was, now);
