@@ -29,8 +29,11 @@ const database = `bench_diagram_${TABLES}`;
 let seed = 12345;
 const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
 
+// Table names are numbered to one width: t0001 of 2,000 tables, t00001 of 10,000.
+const name = (i) => `t${String(i).padStart(String(TABLES).length, '0')}`;
+const HUB = name(1);
+
 function generate() {
-  const name = (i) => `t${String(i).padStart(String(TABLES).length, '0')}`;
   const refs = Array.from({ length: TABLES + 1 }, () => []);
   // Table 1 is the hub: exactly HUB_LINKS children point at it; the rest point at a random
   // table numbered below themselves (never the hub), which gives the arrangement real depth.
@@ -254,7 +257,7 @@ async function main() {
     })()`);
     const panScript = await page.evaluate(() => window.scriptTimes);
 
-    // Pan the hub (table t0001, first in the first column) into the corner by dragging the
+    // Pan the hub (table 1, first in the first column) into the corner by dragging the
     // background, zoom in to 1 about it, and drag it by its title.
     await page.evaluate(`(async () => {
       const svg = document.querySelector('svg.diagram');
@@ -272,12 +275,12 @@ async function main() {
         bubbles: true, cancelable: true }));
     })()`);
     // The hub comes into the drawing once the wheel rests.
-    await page.waitForSelector('g.box[aria-label="t0001"]');
-    const hub = await page.$eval('g.box[aria-label="t0001"]', (n) => n.getBoundingClientRect().toJSON());
+    await page.waitForSelector(`g.box[aria-label="${HUB}"]`);
+    const hub = await page.$eval(`g.box[aria-label="${HUB}"]`, (n) => n.getBoundingClientRect().toJSON());
 
     const drag = await page.evaluate(`(async () => {
       const svg = document.querySelector('svg.diagram');
-      const head = document.querySelector('g.box[aria-label="t0001"] .box-head');
+      const head = document.querySelector('g.box[aria-label="${HUB}"] .box-head');
       const r = head.getBoundingClientRect();
       const x = r.left + 20, y = r.top + 10;
       const event = (type, dx, dy) => new PointerEvent(type, { pointerId: 1, pointerType: 'mouse', isPrimary: true,
@@ -292,14 +295,14 @@ async function main() {
     // 200 edits of the hub in its table editor (Required of a field, on and off), then each undone
     // by Ctrl+Z, one a frame.
     // Selected by a press and release on its title (other boxes lie over it after the drag).
-    await page.evaluate(() => {
-      const head = document.querySelector('g.box[aria-label="t0001"] .box-head');
+    await page.evaluate((hubName) => {
+      const head = document.querySelector(`g.box[aria-label="${hubName}"] .box-head`);
       const r = head.getBoundingClientRect();
       const event = (type) => new PointerEvent(type, { pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0,
         buttons: type === 'pointerup' ? 0 : 1, clientX: r.left + 5, clientY: r.top + 5, bubbles: true, composed: true });
       head.dispatchEvent(event('pointerdown'));
       document.querySelector('svg.diagram').dispatchEvent(event('pointerup'));
-    });
+    }, HUB);
     await page.locator('.table-editor').waitFor();
     await page.getByLabel('Name of field 2').click();
     const profiler = await startProfile(page);
@@ -339,8 +342,9 @@ async function main() {
       `median ${median(gaps).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms (over ${rests.length} steps)`);
     report('pan frame (fitted view)', pan);
     report('  of which the event handler', panScript);
-    const hubLines = await page.$$eval('g.rel title', (ts) => ts.filter((t) => t.textContent.startsWith('t0001 →')).length);
-    console.log(`dragged box t0001 at ${hub.x.toFixed(0)},${hub.y.toFixed(0)} (zoom 1), ${hubLines} relationships`);
+    const hubLines = await page.$$eval('g.rel title', (ts, hubName) => ts.filter((t) => t.textContent.startsWith(`${hubName} →`)).length,
+      HUB);
+    console.log(`dragged box ${HUB} at ${hub.x.toFixed(0)},${hub.y.toFixed(0)} (zoom 1), ${hubLines} relationships`);
     report('drag frame', drag);
     report('  of which the event handler', dragScript);
     report(`edit frame (${EDITS} edits in the table editor)`, edits);

@@ -23,29 +23,41 @@ const QString kUserSchemas = QStringLiteral(
     "n.nspname NOT IN ('pg_catalog', 'information_schema', 'pg_toast') AND n.nspname NOT LIKE "
     "'pg_temp_%' AND n.nspname NOT LIKE 'pg_toast_temp_%'");
 
+// Comments come from joining pg_description: obj_description() and col_description() are SQL
+// functions that would run a query of their own for every row.
 const QString kTables = QStringLiteral(
-    "SELECT c.oid, n.nspname, c.relname, coalesce(obj_description(c.oid, 'pg_class'), '') "
+    "SELECT c.oid, n.nspname, c.relname, coalesce(ds.description, '') "
     "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "LEFT JOIN pg_description ds ON ds.objoid = c.oid AND ds.classoid = 'pg_catalog.pg_class'::regclass "
+    "AND ds.objsubid = 0 "
     "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND ");
 const QString kTablesOrder = QStringLiteral(" ORDER BY n.nspname = 'public' DESC, n.nspname, c.oid");
 
+// A default cannot name a column, so it is printed without its table (relation 0): naming the
+// table makes the server open and lock it for every default. A generated column's expression
+// names columns and needs it.
 const QString kColumns = QStringLiteral(
     "SELECT a.attrelid, a.attnum, a.attname, format_type(a.atttypid, NULL), a.atttypmod, "
-    "NOT a.attnotnull, pg_get_expr(d.adbin, d.adrelid), a.attidentity, a.attgenerated, "
-    "coalesce(col_description(a.attrelid, a.attnum), ''), format_type(a.atttypid, a.atttypmod) "
+    "NOT a.attnotnull, pg_get_expr(d.adbin, CASE WHEN a.attgenerated = '' THEN 0 ELSE d.adrelid END), "
+    "a.attidentity, a.attgenerated, coalesce(ds.description, ''), format_type(a.atttypid, a.atttypmod) "
     "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
     "JOIN pg_namespace n ON n.oid = c.relnamespace "
     "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+    "LEFT JOIN pg_description ds ON ds.objoid = a.attrelid AND ds.classoid = 'pg_catalog.pg_class'::regclass "
+    "AND ds.objsubid = a.attnum "
     "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND a.attnum > 0 "
     "AND NOT a.attisdropped AND ");
 const QString kColumnsOrder = QStringLiteral(" ORDER BY a.attrelid, a.attnum");
 
+// Only a check's definition is read; printing the others would cost as much again.
 const QString kConstraints = QStringLiteral(
     "SELECT con.oid, con.conname, con.contype, con.conrelid, con.conkey::text, con.confrelid, "
-    "con.confkey::text, con.confupdtype, con.confdeltype, pg_get_constraintdef(con.oid), "
-    "coalesce(obj_description(con.oid, 'pg_constraint'), '') "
+    "con.confkey::text, con.confupdtype, con.confdeltype, "
+    "CASE WHEN con.contype = 'c' THEN pg_get_constraintdef(con.oid) END, coalesce(ds.description, '') "
     "FROM pg_constraint con JOIN pg_class c ON c.oid = con.conrelid "
     "JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "LEFT JOIN pg_description ds ON ds.objoid = con.oid AND ds.classoid = 'pg_catalog.pg_constraint'::regclass "
+    "AND ds.objsubid = 0 "
     "WHERE con.contype IN ('p', 'u', 'c', 'f') AND ");
 const QString kConstraintsOrder = QStringLiteral(" ORDER BY con.oid");
 
@@ -160,14 +172,15 @@ void readColumn(Reading& r, const QSqlQuery& q)
         c.generated = expression.toString();
     else
         c.defaultValue = expression.toString();
-    c.identity = !q.value(7).toString().isEmpty();
-    c.always = q.value(7).toString() == "a"_L1;
+    const QString identity = q.value(7).toString();
+    c.identity = !identity.isEmpty();
+    c.always = identity == "a"_L1;
     c.autoNumber = *c.identity || c.defaultValue.startsWith("nextval("_L1);
     c.accessType = accessType(c.baseType, c.autoNumber, c.length, c.precision, c.scale);
     c.nullable = q.value(5).toBool();
     c.comment = q.value(9).toString();
     c.type = q.value(10).toString();
-    table->columns.append(c);
+    table->columns.append(std::move(c));
 }
 
 void readConstraint(Reading& r, const QSqlQuery& q)

@@ -200,9 +200,9 @@ const QList<App::Route>& App::routes()
          [](App& app, const Call& call) { return app.script(call.user, call.body); }},
         {M::Post, QLatin1String("/api/compare"), true, B::Design,
          [](App& app, const Call& call) { return app.compare(call.user, call.body); }},
-        {M::Post, QLatin1String("/api/import/plan"), true, B::Json,
+        {M::Post, QLatin1String("/api/import/plan"), true, B::Design,
          [](App& app, const Call& call) { return app.importPlan(call.user, call.body, false); }},
-        {M::Post, QLatin1String("/api/import/apply"), true, B::Json,
+        {M::Post, QLatin1String("/api/import/apply"), true, B::Design,
          [](App& app, const Call& call) { return app.importPlan(call.user, call.body, true); }},
         {M::Get, QLatin1String("/api/import/progress"), true, B::None,
          [](App& app, const Call& call) { return app.importProgress(call.user, call.request); }},
@@ -315,12 +315,11 @@ http::Response App::login(const QJsonObject& body)
 
     const QString token = randomToken(32);
     QSqlQuery insert;
-    insert.prepare(QStringLiteral(
-        "INSERT INTO quarn.sessions (token_hash, user_id, expires_at) "
-        "VALUES (?, ?, now() + make_interval(hours => ?))"));
+    // The application's clock, as every later renewal and check of the session follows it.
+    insert.prepare(QStringLiteral("INSERT INTO quarn.sessions (token_hash, user_id, expires_at) VALUES (?, ?, ?)"));
     insert.addBindValue(tokenHash(token));
     insert.addBindValue(find.value(0).toInt());
-    insert.addBindValue(m_sessionHours);
+    insert.addBindValue(now.addSecs(qint64(m_sessionHours) * 3600));
     // Without a stored session the cookie would name nothing: report the failure instead.
     if (!db::exec(insert))
         return error("could not sign in", 500);

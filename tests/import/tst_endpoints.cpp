@@ -1,6 +1,7 @@
 #include "AccessFixtures.h"
 #include "TestDb.h"
 #include "TestServer.h"
+#include "WebRequests.h"
 #include "model/Introspect.h"
 
 #include <QDir>
@@ -50,6 +51,9 @@ fi
 exec /usr/bin/mdb-schema "$@"
 )SH";
 
+// The server's limit for a design's request, which the import's requests share.
+constexpr int kDesignMb = 8;
+
 const QStringList kShopTables{"Customers", "Products", "Orders", "Order Lines", "Notes", "Umsätze 2024", "EmptyTable"};
 
 QString compact(const QJsonObject& object)
@@ -90,6 +94,8 @@ private slots:
     void stopRollsBack();
     void failureChangesNothing_data();
     void failureChangesNothing();
+    void largeAndCompressedRequests_data();
+    void largeAndCompressedRequests();
 
 private:
     int freshTarget(const QString& dbname, QSqlDatabase* db);
@@ -116,7 +122,8 @@ void TestImportEndpoints::initTestCase()
     accesstest::writeProgram(m_tools.path(), "mdb-schema", kSchema);
     accesstest::writeProgram(m_tools.path(), "mdb-count", kCount);
     accesstest::writeProgram(m_tools.path(), "mdb-export", kExport);
-    QVERIFY(m_server.start("tst_import_endpoints_app", {"import/mdbtools=" + m_tools.path()}));
+    QVERIFY(m_server.start("tst_import_endpoints_app",
+                           {"import/mdbtools=" + m_tools.path(), "web/max_design_mb=" + QString::number(kDesignMb)}));
     m_ann = m_server.addAndSignIn("ann");
     m_bob = m_server.addAndSignIn("bob");
     QVERIFY(!m_ann.isEmpty() && !m_bob.isEmpty());
@@ -785,6 +792,54 @@ void TestImportEndpoints::stopRollsBack()
     QCOMPARE(stopped.json().value("error").toString(), QString("The import was stopped. Nothing was imported."));
     QCOMPARE(compact(quarn::model::introspect(db)), before);
     QCOMPARE(uploadFolders().size(), folders.size() + 1);  // the file stays for another try
+}
+
+// The import's requests are taken as large as a design's, plain or gzip-compressed, past the
+// ordinary 4 MiB; a compressed one that expands past the limit is refused while it is
+// expanded, and nothing is imported.
+void TestImportEndpoints::largeAndCompressedRequests_data()
+{
+    QTest::addColumn<bool>("compressed");
+    QTest::addColumn<int>("blanksMb");  // blanks after the request's JSON, which leave it valid
+    QTest::addColumn<int>("status");
+    QTest::newRow("plain, over 4 MiB") << false << 5 << 200;
+    QTest::newRow("compressed, over 4 MiB expanded") << true << 5 << 200;
+    QTest::newRow("compressed, expanding past the limit") << true << kDesignMb + 1 << 413;
+}
+
+void TestImportEndpoints::largeAndCompressedRequests()
+{
+    QFETCH(bool, compressed);
+    QFETCH(int, blanksMb);
+    QFETCH(int, status);
+    QSqlDatabase db;
+    const int conn = freshTarget(QString("tst_import_large_%1_%2").arg(compressed).arg(blanksMb), &db);
+    const QString token = upload("shop.mdb");
+    const auto send = [&](const QString& path, const QJsonObject& request) {
+        QByteArray bytes = QJsonDocument(request).toJson(QJsonDocument::Compact) + QByteArray(blanksMb << 20, ' ');
+        QMap<QByteArray, QByteArray> headers{{"Content-Type", "application/json"}};
+        if (compressed) {
+            bytes = testweb::gzip(bytes);
+            headers.insert("Content-Encoding", "gzip");
+        }
+        return m_server.postRaw(path, bytes, m_ann, headers);
+    };
+    QJsonObject request = body(conn, token, {"Customers", "Orders"}, false);
+    const TestServer::Reply preview = send("/api/import/plan", request);
+    QVERIFY2(preview.status == status, preview.body.constData());
+    if (status == 413) {
+        QCOMPARE(preview.json().value("error").toString(),
+                 QString("The design is larger than the %1 MB this server takes.").arg(kDesignMb));
+        QCOMPARE(scalar(db, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'").toInt(), 0);
+        QCOMPARE(plan(request).status, 200);  // the upload is still there
+        return;
+    }
+    request.insert("hash", preview.json().value("hash"));
+    const TestServer::Reply done = m_server.importResult(send("/api/import/apply", request), m_ann);
+    QVERIFY2(done.status == 200, done.body.constData());
+    QCOMPARE(scalar(db, "SELECT string_agg(tablename, ', ' ORDER BY tablename) FROM pg_tables "
+                        "WHERE schemaname = 'public'").toString(),
+             QString("Customers, Orders"));
 }
 
 QTEST_GUILESS_MAIN(TestImportEndpoints)

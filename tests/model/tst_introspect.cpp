@@ -2,6 +2,7 @@
 #include "TestDb.h"
 #include "model/Introspect.h"
 
+#include <QDir>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -62,6 +63,46 @@ struct Readable {
     }
 };
 
+// The document with every object number (ids and the references to them) replaced by the
+// object's name: a table by "schema.name", a column by "schema.name.column", and a constraint
+// or index by "schema.name/its name" with the table it belongs to. What is left is the same
+// in every database made from the same fixture.
+QJsonValue withNames(const QJsonValue& value, const QHash<QString, QString>& names)
+{
+    if (value.isString())
+        return names.value(value.toString(), value.toString());
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue& item : value.toArray())
+            out.append(withNames(item, names));
+        return out;
+    }
+    QJsonObject out = value.toObject();
+    for (auto it = out.begin(); it != out.end(); ++it)
+        it.value() = withNames(it.value(), names);
+    return out;
+}
+
+QJsonObject withNames(const QJsonObject& document)
+{
+    QHash<QString, QString> names;
+    for (const QJsonValue& t : document.value("tables").toArray()) {
+        const QString key = tableKey(t.toObject());
+        names.insert(t["id"].toString(), key);
+        for (const QJsonValue& c : t["columns"].toArray()) {
+            names.insert(c["id"].toString(), key + "." + c["name"].toString());
+            if (c.toObject().contains("check"))
+                names.insert(c["check"]["id"].toString(), key + "/" + c["check"]["name"].toString());
+        }
+        for (const char* kind : {"uniques", "checks", "indexes"})
+            for (const QJsonValue& item : t[kind].toArray())
+                names.insert(item["id"].toString(), key + "/" + item["name"].toString());
+    }
+    for (const QJsonValue& r : document.value("relationships").toArray())
+        names.insert(r["id"].toString(), names.value(r["from"]["table"].toString()) + "/" + r["name"].toString());
+    return withNames(document, names).toObject();
+}
+
 } // namespace
 
 class TestIntrospect : public QObject {
@@ -79,6 +120,7 @@ private slots:
     void ids();
     void tablesInOrderWithoutPartitionsOrTemporaryTables();
     void everyReferenceNamesAnObject();
+    void wholeDocumentAsKept();
     void emptyDatabase();
     void failedQueryGivesEmptyResultAndError_data();
     void failedQueryGivesEmptyResultAndError();
@@ -316,6 +358,20 @@ void TestIntrospect::tablesInOrderWithoutPartitionsOrTemporaryTables()
 void TestIntrospect::everyReferenceNamesAnObject()
 {
     QCOMPARE(m_dangling, QStringList());
+}
+
+// The whole document, kept as a file: a faster way of reading the catalogs must give the same
+// document to the byte. The document written on a mismatch is left in the temporary folder.
+void TestIntrospect::wholeDocumentAsKept()
+{
+    const QString kept = "every_label_and_fold.json";
+    const QByteArray written = QJsonDocument(withNames(m_document)).toJson(QJsonDocument::Indented);
+    if (written != fixture(kept).toUtf8()) {
+        QFile file(QDir::temp().filePath(kept));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(written) == written.size());
+        qWarning("the document written is in %s", qPrintable(file.fileName()));
+    }
+    QCOMPARE(QString::fromUtf8(written).split('\n'), fixture(kept).split('\n'));
 }
 
 void TestIntrospect::emptyDatabase()

@@ -294,10 +294,11 @@ void TestApp::largeBodiesForUploadsAndDesignsOfASession_data()
                                                          << QByteArray("quarn_session=") << 5 * mib << false;
     QTest::newRow("upload with a look-alike cookie") << QByteArray("POST") << upload
                                                      << QByteArray("xquarn_session=abc") << 5 * mib << false;
-    QTest::newRow("JSON route with session cookie") << QByteArray("POST") << "/api/import/plan" << session
+    QTest::newRow("JSON route with session cookie") << QByteArray("POST") << "/api/connections/save" << session
                                                     << 5 * mib << false;
     QTest::newRow("upload path by GET") << QByteArray("GET") << upload << session << 5 * mib << false;
-    for (const char* path : {"/api/plan", "/api/apply", "/api/script", "/api/compare", "/api/layout"})
+    for (const char* path : {"/api/plan", "/api/apply", "/api/script", "/api/compare", "/api/layout",
+                             "/api/import/plan", "/api/import/apply"})
         QTest::addRow("design to %s", path) << QByteArray("POST") << QString(path) << session << 200 * mib << true;
     QTest::newRow("design at its limit") << QByteArray("POST") << "/api/plan" << session << 256 * mib << true;
     QTest::newRow("design past its limit") << QByteArray("POST") << "/api/plan" << session << 256 * mib + 1 << false;
