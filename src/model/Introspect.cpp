@@ -210,12 +210,26 @@ void readConstraint(Reading& r, const QSqlQuery& q)
     }
 }
 
+// Where the first parenthesised list of an index definition starts: the first " (" outside
+// double quotes, as the index, table and schema names before it may hold one when quoted.
+int keyListStart(const QString& definition)
+{
+    bool quoted = false;
+    for (int i = 0; i + 1 < definition.size(); ++i) {
+        if (definition.at(i) == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (!quoted && definition.at(i) == QLatin1Char(' ') && definition.at(i + 1) == QLatin1Char('('))
+            return i;
+    }
+    return -1;
+}
+
 // What follows each key column's name in an index definition of plain columns ("x DESC",
 // "y COLLATE \"C\" text_pattern_ops"): the parts of its first parenthesised list, each
 // without the name it starts with. Nothing when the list cannot be read so.
 QStringList columnOptions(const QString& definition, int keys)
 {
-    const int open = definition.indexOf(" ("_L1);
+    const int open = keyListStart(definition);
     if (open < 0)
         return {};
     QStringList parts;

@@ -121,6 +121,7 @@ private slots:
     void tablesInOrderWithoutPartitionsOrTemporaryTables();
     void everyReferenceNamesAnObject();
     void wholeDocumentAsKept();
+    void quotedNamesBeforeTheKeyList();
     void emptyDatabase();
     void failedQueryGivesEmptyResultAndError_data();
     void failedQueryGivesEmptyResultAndError();
@@ -372,6 +373,25 @@ void TestIntrospect::wholeDocumentAsKept()
         qWarning("the document written is in %s", qPrintable(file.fileName()));
     }
     QCOMPARE(QString::fromUtf8(written).split('\n'), fixture(kept).split('\n'));
+}
+
+// Index, table and schema names may hold " (" when quoted; the key list is the first one outside
+// quotes, so such an index keeps its fields and what follows each.
+void TestIntrospect::quotedNamesBeforeTheKeyList()
+{
+    QUARN_REQUIRE_DB();
+    QSqlDatabase db = testdb::fresh("tst_model_introspect_quoted");
+    QVERIFY(testdb::run(db, R"sql(CREATE SCHEMA "odd (schema)";
+        CREATE TABLE "odd (schema)"."orders (old)" (id integer PRIMARY KEY, placed date, note text);
+        CREATE INDEX "by placed (newest)" ON "odd (schema)"."orders (old)" (placed DESC, note COLLATE "C");)sql"));
+    QString error;
+    const QJsonObject document = introspect(db, &error);
+    QVERIFY2(!document.isEmpty(), qPrintable(error));
+    const QJsonObject readable = Readable()(document);
+    const QJsonObject index = readable["tables"].toArray().first()["indexes"].toArray().first().toObject();
+    QCOMPARE(index["name"].toString(), QString("by placed (newest)"));
+    QCOMPARE(index["columns"].toArray(), QJsonArray({"placed", "note"}));
+    QCOMPARE(index["options"].toArray(), QJsonArray({"DESC", "COLLATE \"C\""}));
 }
 
 void TestIntrospect::emptyDatabase()
