@@ -68,7 +68,14 @@ for (const window of WINDOWS) {
     const bar = await page.locator('header.bar').boundingBox();
     assert.ok(bar.height < 60, `the bar is ${bar.height} px high`);
 
-    await editor.locator('th', { hasText: 'Description' }).waitFor();
+    // The grid's Description column has room at the wider window's default width, and gives way
+    // in a narrow panel instead of shrinking to a sliver.
+    const described = await editor.locator('th', { hasText: 'Description' }).isVisible();
+    assert.equal(described, window.width >= 1440);
+    if (described) {
+      const box = await editor.getByLabel('Description of field 2', { exact: true }).boundingBox();
+      assert.ok(box.width >= 80, `the Description column is ${box.width} px wide`);
+    }
     const long = editor.getByLabel('Name of field 2', { exact: true });
     assert.equal(await long.inputValue(), LONG);
     if (window.width >= 1440) {
