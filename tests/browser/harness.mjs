@@ -284,3 +284,12 @@ export async function openConnection(page, name) {
   if (await password.count()) await password.fill('any');
   await row.getByRole('button', { name: 'Open' }).click();
 }
+
+// A signed-in page of the window's size and colour scheme with the connection's designer open and
+// its first table drawn.
+export async function designerPage(q, window, name = 'Shop') {
+  const page = await q.signedInPage({ viewport: { width: window.width, height: window.height }, colorScheme: window.colorScheme });
+  await openConnection(page, name);
+  await page.locator('svg.diagram g.box').first().waitFor();
+  return page;
+}

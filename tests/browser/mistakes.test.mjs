@@ -5,7 +5,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { dropDatabase, freshDatabase, openConnection, outputDir, skipReason, sql, startQuarn, WINDOWS } from './harness.mjs';
+import { dropDatabase, freshDatabase, designerPage, outputDir, skipReason, sql, startQuarn, WINDOWS } from './harness.mjs';
 
 const skip = skipReason();
 const DB = 'browser_mistakes_shop';
@@ -29,9 +29,7 @@ after(async () => {
 
 
 async function designer(window) {
-  const page = await q.signedInPage({ viewport: { width: window.width, height: window.height }, colorScheme: window.colorScheme });
-  await openConnection(page, 'Shop');
-  await page.locator('svg.diagram g.box').first().waitFor();
+  const page = await designerPage(q, window);
   await page.locator('g.box[aria-label="Invoices"] .box-title').click();
   await page.locator('.table-editor').waitFor();
   return page;

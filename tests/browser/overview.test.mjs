@@ -6,7 +6,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { accessibilityFaults, dropDatabase, freshDatabase, openConnection, outputDir, skipReason, sql, startQuarn, WINDOWS } from './harness.mjs';
+import { accessibilityFaults, dropDatabase, freshDatabase, designerPage, outputDir, skipReason, sql, startQuarn, WINDOWS } from './harness.mjs';
 
 const skip = skipReason();
 const DB = 'browser_overview_shop';
@@ -26,12 +26,7 @@ after(async () => {
   if (!skip) dropDatabase(DB);
 });
 
-async function designer(window) {
-  const page = await q.signedInPage({ viewport: { width: window.width, height: window.height }, colorScheme: window.colorScheme });
-  await openConnection(page, 'Shop');
-  await page.locator('svg.diagram g.box').first().waitFor();
-  return page;
-}
+const designer = (window) => designerPage(q, window);
 
 const settle = (page) => page.waitForTimeout(400);  // the view at rest and the map painted
 const boxAt = async (page, name) => page.locator(`g.box[aria-label="${name}"]`).boundingBox();
