@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
@@ -110,8 +111,10 @@ int main(int argc, char** argv)
     QList<double> introspection, planning, planningCpu, preview, apply, changing, changingCpu, rules, meaning;
     qsizetype tables = 0;
     QString error;
+    // As the server reads a design: the document and the same design as records.
+    quarn::model::Design records;
     auto introspect = [&] {
-        const QJsonObject design = quarn::model::introspect(db, &error);
+        const QJsonObject design = quarn::model::introspect(db, &error, &records);
         if (design.isEmpty())
             QTextStream(stderr) << "introspect: " << error << "\n";
         return design;
@@ -125,9 +128,11 @@ int main(int argc, char** argv)
             return 1;
         tables = design.value(QStringLiteral("tables")).toArray().size();
 
+        // The draft as the server gets it from the browser: the same design, another document.
+        const QJsonObject unchanged = QJsonDocument::fromJson(QJsonDocument(design).toJson(QJsonDocument::Compact)).object();
         timer.restart();
         const std::clock_t cpu = std::clock();
-        const quarn::model::Plan plan = quarn::model::plan(db, design, design);
+        const quarn::model::Plan plan = quarn::model::plan(db, design, unchanged, &records);
         planning.append(timer.nsecsElapsed() / 1e9);
         planningCpu.append(double(std::clock() - cpu) / CLOCKS_PER_SEC);
         if (!plan.error.isEmpty() || !plan.steps.isEmpty()) {
@@ -137,7 +142,8 @@ int main(int argc, char** argv)
 
         const QJsonObject wanted = withNewField(design);
         timer.restart();
-        const quarn::model::Plan reviewed = quarn::model::plan(db, introspect(), wanted);
+        const QJsonObject previewed = introspect();
+        const quarn::model::Plan reviewed = quarn::model::plan(db, previewed, wanted, &records);
         preview.append(timer.nsecsElapsed() / 1e9);
         if (!reviewed.error.isEmpty() || reviewed.steps.size() != 1) {
             QTextStream(stderr) << "preview: expected one step, got " << reviewed.steps.size() << " " << reviewed.error << "\n";
@@ -145,7 +151,8 @@ int main(int argc, char** argv)
         }
 
         timer.restart();
-        const quarn::model::Plan applied = quarn::model::plan(db, introspect(), wanted);
+        const QJsonObject applying = introspect();
+        const quarn::model::Plan applied = quarn::model::plan(db, applying, wanted, &records);
         if (applied.hash() != reviewed.hash() || !db.transaction()) {
             QTextStream(stderr) << "apply: the plan changed or no transaction\n";
             return 1;

@@ -340,7 +340,7 @@ void fold(Table& table, const QHash<QString, QString>& fieldIndex)
 
 } // namespace
 
-QJsonObject introspect(const QSqlDatabase& db, QString* error)
+QJsonObject introspect(const QSqlDatabase& db, QString* error, Design* records)
 {
     Reading r;
     QSqlQuery q(db);
@@ -375,6 +375,8 @@ QJsonObject introspect(const QSqlDatabase& db, QString* error)
             *error = u"introspection wrote a malformed design at %1: %2"_s.arg(parsed.offset).arg(parsed.errorString());
         return {};
     }
+    if (records)
+        *records = std::move(read);
     return design;
 }
 

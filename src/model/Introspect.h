@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Design.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -11,8 +13,10 @@ namespace quarn::model {
 
 // The design of every ordinary and partitioned table (partitions left out) in every user
 // schema, read with four catalog queries. On failure returns an empty object and stores the
-// failing query's error text in *error (when given); there is no partial result.
-QJsonObject introspect(const QSqlDatabase& db, QString* error = nullptr);
+// failing query's error text in *error (when given); there is no partial result. `records`
+// (when given) receives the same design as records, which the planner takes without reading
+// the document again.
+QJsonObject introspect(const QSqlDatabase& db, QString* error = nullptr, Design* records = nullptr);
 
 // The label a column's type has in the words of Access users ("Short Text", "AutoNumber"),
 // or the base type itself when no label fits. Length, precision and scale are 0 when the

@@ -143,7 +143,7 @@ http::Response App::planChanges(const User& user, const QJsonObject& body, bool 
     QSqlDatabase db = open.db;
     const QString lostWhile = apply ? QStringLiteral("applying; nothing was changed")
                                     : QStringLiteral("planning; nothing was changed");
-    const model::Plan plan = model::plan(db, open.design, body.value("model").toObject());
+    const model::Plan plan = model::plan(db, open.design, body.value("model").toObject(), &open.records);
     // The data checks turn their failures into warnings; a lost connection is no warning.
     if (const auto lost = lostConnection(db, lostWhile))
         return *lost;

@@ -18,13 +18,13 @@ bool isOpen(const QSqlDatabase& db)
 
 OpenDesign openDesign(const QSqlDatabase& db, const QString& unreachable, const QString& notOpen)
 {
-    OpenDesign open{db, {}, {}};
+    OpenDesign open{db, {}, {}, {}};
     if (!isOpen(db)) {
         open.failure = unreachable.isEmpty() ? error(notOpen, 409) : error(unreachable, 503);
         return open;
     }
     QString why;
-    open.design = model::introspect(db, &why);
+    open.design = model::introspect(db, &why, &open.records);
     if (open.design.isEmpty())
         open.failure = lostConnection(db, QStringLiteral("reading its design")).value_or(error(shortError(why), 500));
     return open;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/HttpServer.h"
+#include "model/Design.h"
 
 #include <QJsonObject>
 #include <QSqlDatabase>
@@ -21,6 +22,7 @@ bool isOpen(const QSqlDatabase& db);
 struct OpenDesign {
     QSqlDatabase db;
     QJsonObject design;
+    model::Design records;  // the same design as records, for the planner
     std::optional<http::Response> failure;
 };
 

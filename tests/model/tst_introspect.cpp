@@ -1,8 +1,10 @@
 #include "DesignPaths.h"
 #include "TestDb.h"
 #include "model/Introspect.h"
+#include "model/planner/Diff.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -122,6 +124,7 @@ private slots:
     void everyReferenceNamesAnObject();
     void wholeDocumentAsKept();
     void quotedNamesBeforeTheKeyList();
+    void recordsPlanAsTheDocumentDoes();
     void emptyDatabase();
     void failedQueryGivesEmptyResultAndError_data();
     void failedQueryGivesEmptyResultAndError();
@@ -392,6 +395,40 @@ void TestIntrospect::quotedNamesBeforeTheKeyList()
     QCOMPARE(index["name"].toString(), QString("by placed (newest)"));
     QCOMPARE(index["columns"].toArray(), QJsonArray({"placed", "note"}));
     QCOMPARE(index["options"].toArray(), QJsonArray({"DESC", "COLLATE \"C\""}));
+}
+
+// The planner takes introspection's records in place of reading its document back: every plan
+// must come out the same either way, with nothing to do for the design as it is.
+void TestIntrospect::recordsPlanAsTheDocumentDoes()
+{
+    quarn::model::Design records;
+    QString error;
+    const QJsonObject document = introspect(m_db, &error, &records);
+    QVERIFY2(!document.isEmpty(), qPrintable(error));
+    QCOMPARE(records.tables.size(), document["tables"].toArray().size());
+
+    // The same design as the browser sends it back, and the same with every table described anew.
+    const QJsonObject same = QJsonDocument::fromJson(QJsonDocument(document).toJson()).object();
+    QJsonObject described = same;
+    QJsonArray tables = described["tables"].toArray();
+    for (qsizetype i = 0; i < tables.size(); ++i) {
+        QJsonObject t = tables[i].toObject();
+        t["comment"] = "Described again";
+        tables[i] = t;
+    }
+    described["tables"] = tables;
+
+    for (const QJsonObject& draft : {same, described}) {
+        const quarn::model::Plan fromRecords = quarn::model::plan(m_db, document, draft, &records);
+        const quarn::model::Plan fromDocument = quarn::model::plan(m_db, document, draft);
+        QCOMPARE(fromRecords.error, fromDocument.error);
+        QCOMPARE(fromRecords.toJson(), fromDocument.toJson());
+        QCOMPARE(fromRecords.hash(), fromDocument.hash());
+    }
+    const quarn::model::Plan none = quarn::model::plan(m_db, document, same, &records);
+    QVERIFY2(none.error.isEmpty(), qPrintable(none.error));
+    QVERIFY2(none.steps.isEmpty(), QJsonDocument(none.toJson()).toJson().constData());
+    QCOMPARE(quarn::model::plan(m_db, document, described, &records).steps.size(), tables.size());
 }
 
 void TestIntrospect::emptyDatabase()

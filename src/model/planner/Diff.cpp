@@ -87,9 +87,9 @@ QJsonObject Plan::toJson() const
     return out;
 }
 
-Plan plan(const QSqlDatabase& db, const QJsonObject& current, const QJsonObject& draft)
+Plan plan(const QSqlDatabase& db, const QJsonObject& current, const QJsonObject& draft, const Design* currentRecords)
 {
-    planner::Model was = planner::parse(current);
+    planner::Model was = currentRecords ? planner::indexed(*currentRecords) : planner::parse(current);
     planner::Model now = planner::parse(draft, current, was);
     const planner::Catalog catalog = planner::lookUp(db, was, now);
     QList<planner::Finding> findings;

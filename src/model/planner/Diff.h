@@ -8,6 +8,10 @@
 
 class QSqlDatabase;
 
+namespace quarn::model {
+struct Design;
+}
+
 // The change planner: from the design a database has now and the design a user wants,
 // the ordered SQL steps with plain-words descriptions and the warnings found in the data.
 namespace quarn::model {
@@ -65,7 +69,10 @@ QJsonObject stepJson(const Step& step);
 
 // Plans the change from `current` (introspected) to `draft` on the connection `db`.
 // Only reads the database: every data question runs in a read-only transaction that is
-// rolled back, so `db` must not be inside a transaction of the caller.
-Plan plan(const QSqlDatabase& db, const QJsonObject& current, const QJsonObject& draft);
+// rolled back, so `db` must not be inside a transaction of the caller. `currentRecords`: the
+// records introspection made of `current`, when the caller has them (reading a large
+// document back is most of planning).
+Plan plan(const QSqlDatabase& db, const QJsonObject& current, const QJsonObject& draft,
+          const Design* currentRecords = nullptr);
 
 } // namespace quarn::model

@@ -278,7 +278,10 @@ bool Builder::prepareDraft()
                 fail(QStringLiteral("%1 in %2: an AutoNumber is a whole number (integer or bigint).").arg(c.name, label(t)));
                 return false;
             }
-            const bool nullable = c.nullable && !c.autoNumber && !t.primaryKey.contains(c.id);
+            // An AutoNumber is required, but one the database has already keeps what it is: a
+            // sequence default on a column that allows blanks would be planned forever.
+            const bool allowsBlanks = c.autoNumber ? was && was->autoNumber && was->nullable : c.nullable;
+            const bool nullable = allowsBlanks && !t.primaryKey.contains(c.id);
             if (type != c.type || nullable != c.nullable) {
                 Column& changed = t.columns[i];
                 changed.type = type;
