@@ -23,9 +23,9 @@ median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[in
 # twice in one session and timed the second time, as introspection is timed on a connection
 # that has read the catalogs once (the server keeps its connections open).
 PGOPTIONS="-c log_statement=all" "$build/bench/bench_introspect" "$tmp/socket" "$port" postgres postgres 1 >/dev/null
-sed -n "s/.*LOG:  statement: \(SELECT .*n\.nspname NOT IN ('pg_catalog'.*\)$/\1;/p" "$tmp/data/server.log" \
+sed -n "s/.*LOG:  statement: \(\(SELECT\|WITH\) .*n\.nspname NOT IN ('pg_catalog'.*\)$/\1;/p" "$tmp/data/server.log" \
   > "$tmp/logged.sql"
-if [ "$(grep -c '^SELECT' "$tmp/logged.sql")" -ne 8 ]; then  # two calls, four queries each
+if [ "$(grep -c '^\(SELECT\|WITH\)' "$tmp/logged.sql")" -ne 8 ]; then  # two calls, four queries each
   echo "expected twice the four catalog queries in the server log, found:" >&2
   cat "$tmp/logged.sql" >&2
   exit 1

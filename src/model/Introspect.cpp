@@ -35,14 +35,16 @@ const QString kTablesOrder = QStringLiteral(" ORDER BY n.nspname = 'public' DESC
 
 // A default cannot name a column, so it is printed without its table (relation 0): naming the
 // table makes the server open and lock it for every default. A generated column's expression
-// names columns and needs it.
+// names columns and needs it. The defaults are read once as a whole: with thousands of tables
+// the server would otherwise look each column's default up on its own.
 const QString kColumns = QStringLiteral(
+    "WITH d AS MATERIALIZED (SELECT adrelid, adnum, adbin FROM pg_catalog.pg_attrdef) "
     "SELECT a.attrelid, a.attnum, a.attname, format_type(a.atttypid, NULL), a.atttypmod, "
     "NOT a.attnotnull, pg_get_expr(d.adbin, CASE WHEN a.attgenerated = '' THEN 0 ELSE d.adrelid END), "
     "a.attidentity, a.attgenerated, coalesce(ds.description, ''), format_type(a.atttypid, a.atttypmod) "
     "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
     "JOIN pg_namespace n ON n.oid = c.relnamespace "
-    "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+    "LEFT JOIN d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
     "LEFT JOIN pg_description ds ON ds.objoid = a.attrelid AND ds.classoid = 'pg_catalog.pg_class'::regclass "
     "AND ds.objsubid = a.attnum "
     "WHERE c.relkind IN ('r', 'p') AND NOT c.relispartition AND a.attnum > 0 "
