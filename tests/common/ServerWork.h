@@ -20,6 +20,13 @@ if [ ! -f "$dir/pause" ]; then exec /usr/bin/mdb-export "$@"; fi
   { print; fflush() }'
 )sh";
 
+// Makes the stand-in mdb-export in `folder` stop before line `line` of its output.
+inline bool pauseExportAt(const QString& folder, int line)
+{
+    QFile pause(folder + QStringLiteral("/pause"));
+    return pause.open(QIODevice::WriteOnly) && pause.write(QByteArray::number(line) + '\n') > 0;
+}
+
 // How many backends of the server (application name "quarn") on `database` match `condition`.
 inline int backends(const QString& database, const QString& condition = QStringLiteral("true"))
 {

@@ -87,10 +87,7 @@ void TestCrashes::killedDuringImport()
     request.insert("hash", preview.json().value("hash"));
 
     // The export of Measurements stops after 100,000 of its rows, many batches into the copy.
-    QFile pause(m_tools.filePath("pause"));
-    QVERIFY(pause.open(QIODevice::WriteOnly));
-    pause.write("100001\n");
-    pause.close();
+    QVERIFY(serverwork::pauseExportAt(m_tools.path(), 100001));
     TestServer::Later apply = m_server.postLater("/api/import/apply", request, m_cookie);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_tools.filePath("waiting")), 120000);
     QCOMPARE(publicTables(dbname), 0);  // the tables exist only inside the import's transaction

@@ -276,10 +276,7 @@ void TestRestarts::lostWhileImporting()
     QVERIFY2(preview.status == 200, preview.body.constData());
     request.insert("hash", preview.json().value("hash"));
 
-    QFile pause(m_tools.filePath("pause"));
-    QVERIFY(pause.open(QIODevice::WriteOnly));
-    pause.write("100\n");
-    pause.close();
+    QVERIFY(serverwork::pauseExportAt(m_tools.path(), 100));
     TestServer::Later apply = m_server.postLater("/api/import/apply", request, m_cookie);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_tools.filePath("waiting")), 60000);
     QVERIFY(m_cluster.restart());

@@ -8,13 +8,11 @@
 
 class QSqlDatabase;
 
-namespace quarn::model {
-struct Design;
-}
-
 // The change planner: from the design a database has now and the design a user wants,
 // the ordered SQL steps with plain-words descriptions and the warnings found in the data.
 namespace quarn::model {
+
+struct Design;
 
 // What a step does, so that a caller can pick steps out without reading their SQL.
 enum class StepKind {
